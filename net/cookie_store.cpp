@@ -1,0 +1,169 @@
+#include "net/cookie_store.h"
+
+#include <array>
+#include <cctype>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+namespace vantrel {
+namespace {
+
+// libcurl's share object with the cookie engine, locked so that download threads and the
+// window thread can use it at once.
+class CookieShare {
+ public:
+  CookieShare() : share_(curl_share_init()) {
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CookieShare::Lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CookieShare::Unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  }
+  ~CookieShare() { curl_share_cleanup(share_); }
+  CookieShare(const CookieShare&) = delete;
+  CookieShare& operator=(const CookieShare&) = delete;
+
+  CURLSH* handle() const { return share_; }
+
+ private:
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<CookieShare*>(self)->locks_[Index(data)].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<CookieShare*>(self)->locks_[Index(data)].unlock();
+  }
+  static std::size_t Index(curl_lock_data data) {
+    return static_cast<std::size_t>(data) < kLockCount ? static_cast<std::size_t>(data) : 0;
+  }
+
+  static constexpr std::size_t kLockCount = CURL_LOCK_DATA_LAST;
+  CURLSH* share_;
+  std::array<std::mutex, kLockCount> locks_;
+};
+
+CookieShare& Share() {
+  // curl_global_init must precede the first share; curl_easy_init does it on demand, but
+  // the share needs it explicitly, and only once.
+  static const bool initialised = (curl_global_init(CURL_GLOBAL_DEFAULT), true);
+  (void)initialised;
+  static CookieShare share;
+  return share;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::string HostOf(std::string_view url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  url.remove_prefix(scheme + 3);
+  return Lower(url.substr(0, url.find_first_of(":/?#")));
+}
+
+struct CookieLine {
+  std::string domain;
+  bool tailmatch = false;
+  std::string path = "/";
+  bool secure = false;
+  long long expires = 0;  // 0: a session cookie
+};
+
+// Reads the attributes that follow the value; false when they make the cookie unacceptable.
+bool ReadAttributes(std::string_view attributes, const std::string& host, CookieLine& line) {
+  while (!attributes.empty()) {
+    const auto semicolon = attributes.find(';');
+    const std::string_view attribute = Trim(attributes.substr(0, semicolon));
+    attributes = semicolon == std::string_view::npos ? std::string_view{} : attributes.substr(semicolon + 1);
+    const auto equals = attribute.find('=');
+    const std::string key = Lower(Trim(attribute.substr(0, equals)));
+    const std::string value(equals == std::string_view::npos ? std::string_view{} : Trim(attribute.substr(equals + 1)));
+    if (key == "path" && !value.empty() && value.front() == '/') {
+      line.path = value;
+    } else if (key == "domain" && !value.empty()) {
+      std::string domain = Lower(value.front() == '.' ? value.substr(1) : value);
+      const bool covers = host == domain ||
+                          (host.size() > domain.size() && host.ends_with("." + domain));
+      if (!covers) return false;
+      line.domain = domain;
+      line.tailmatch = true;
+    } else if (key == "expires" && line.expires == 0) {
+      const time_t when = curl_getdate(value.c_str(), nullptr);
+      if (when != -1) line.expires = when > 0 ? when : 1;
+    } else if (key == "max-age") {
+      try {
+        const long long seconds = std::stoll(value);
+        line.expires = seconds > 0 ? static_cast<long long>(std::time(nullptr)) + seconds : 1;
+      } catch (const std::exception&) {
+        // An unreadable Max-Age is ignored, as browsers do.
+      }
+    } else if (key == "secure") {
+      line.secure = true;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void AttachCookieStore(CURL* easy) {
+  curl_easy_setopt(easy, CURLOPT_SHARE, Share().handle());
+  // An empty file name switches the cookie engine on without reading any file.
+  curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+}
+
+bool StoreCookie(const Text& url, const Text& name, const Text& data) {
+  const std::string host = HostOf(url);
+  if (host.empty() || name.empty() ||
+      (name + data).find_first_of("\t\r\n") != std::string::npos) {
+    return false;
+  }
+  const auto semicolon = data.find(';');
+  const std::string value(Trim(std::string_view(data).substr(0, semicolon)));
+  CookieLine line;
+  line.domain = host;
+  if (semicolon != std::string::npos &&
+      !ReadAttributes(std::string_view(data).substr(semicolon + 1), host, line)) {
+    return false;
+  }
+  const std::string netscape = (line.tailmatch ? "." : "") + line.domain + "\t" +
+                               (line.tailmatch ? "TRUE" : "FALSE") + "\t" + line.path + "\t" +
+                               (line.secure ? "TRUE" : "FALSE") + "\t" +
+                               std::to_string(line.expires) + "\t" + name + "\t" + value;
+  const std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return false;
+  // The share must be attached before the cookie goes in, or it lands in the handle's
+  // private jar and dies with it.
+  AttachCookieStore(easy.get());
+  return curl_easy_setopt(easy.get(), CURLOPT_COOKIELIST, netscape.c_str()) == CURLE_OK;
+}
+
+Text StoredCookies() {
+  const std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return {};
+  AttachCookieStore(easy.get());
+  curl_slist* list = nullptr;
+  curl_easy_getinfo(easy.get(), CURLINFO_COOKIELIST, &list);
+  Text out;
+  for (const curl_slist* item = list; item; item = item->next) {
+    out += item->data;
+    out += '\n';
+  }
+  curl_slist_free_all(list);
+  return out;
+}
+
+}  // namespace vantrel
