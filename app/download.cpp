@@ -1,0 +1,24 @@
+// "普通下载": read the selected row's file page, cut the file address out of its script
+// line and send the download view there.
+
+#include "app/download_view.h"
+#include "app/main_window.h"
+#include "app/page_texts.h"
+#include "text/extract.h"
+#include "ui_main_window.h"
+
+namespace vantrel {
+
+void MainWindow::DownloadSelected() {
+  const int row = SelectedRow();
+  Text address = Cell(row, 0);
+  SetEditText(ui_->编辑框2, address);
+  address = EditText(ui_->编辑框2);
+  const Bytes body = ReadFileKeepingWindowPainted(address);
+  if (closing_) return;
+  PageText = TextFromBytes(body);
+  PageText = ExtractFirst(PageText, texts::kFileAddressStart, texts::kFileAddressEnd);
+  ui_->超文本浏览框1->navigate(PageText);
+}
+
+}  // namespace vantrel

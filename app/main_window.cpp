@@ -1,0 +1,157 @@
+#include "app/main_window.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QScreen>
+#include <QShortcut>
+#include <QStyle>
+#include <chrono>
+#include <future>
+
+#include "app/download_view.h"
+#include "app/page_texts.h"
+#include "app/qt_text.h"
+#include "net/event_pump.h"
+#include "net/fetch_page.h"
+#include "net/http_file_read.h"
+#include "ui_main_window.h"
+
+namespace vantrel {
+namespace {
+
+// The area below the menu bar that a 397 x 303 window with a fixed frame, a title bar
+// and a menu bar leaves on the classic desktop metrics.
+constexpr int kClientWidth = 391;
+constexpr int kClientHeightBelowMenu = 259;
+
+// The cells keep the page's exact bytes; what is shown is their decoded form.
+constexpr int kCellBytesRole = Qt::UserRole;
+
+constexpr int kColumnWidths[] = {0, 180, 80, 50, 75};
+
+}  // namespace
+
+MainWindow::MainWindow(SiteAddresses sites, TransferOptions options, QWidget* parent)
+    : QMainWindow(parent),
+      ui_(std::make_unique<Ui::MainWindow>()),
+      sites_(std::move(sites)),
+      options_(options),
+      httpLayer_(options) {
+  ui_->setupUi(this);
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+
+  QTreeWidget* list = ui_->超级列表框1;
+  for (int column = 0; column < 5; ++column) list->setColumnWidth(column, kColumnWidths[column]);
+  // The page address lives in a column the user never sees.
+  list->setColumnHidden(0, true);
+  list->header()->setSectionsMovable(false);
+  // The selection shows only while the list has the focus.
+  QPalette palette = list->palette();
+  palette.setColor(QPalette::Inactive, QPalette::Highlight, palette.color(QPalette::Inactive, QPalette::Base));
+  palette.setColor(QPalette::Inactive, QPalette::HighlightedText, palette.color(QPalette::Inactive, QPalette::Text));
+  list->setPalette(palette);
+
+  setFixedSize(kClientWidth, kClientHeightBelowMenu + ui_->menubar->sizeHint().height());
+  setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(),
+                                  screen()->availableGeometry()));
+
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(escape, &QShortcut::activated, this, &QWidget::close);
+
+  connect(ui_->按钮1, &QPushButton::clicked, this, &MainWindow::SearchClicked);
+  connect(ui_->上一页, &QPushButton::clicked, this, &MainWindow::PreviousPageClicked);
+  connect(ui_->下一页, &QPushButton::clicked, this, &MainWindow::NextPageClicked);
+  connect(ui_->普通下载, &QAction::triggered, this, &MainWindow::DownloadSelected);
+  connect(list, &QWidget::customContextMenuRequested, this, &MainWindow::ShowPopupMenu);
+
+  // Fetches let the window's events run while they wait, so it repaints and takes clicks.
+  InstallEventPump([this] {
+    QCoreApplication::processEvents();
+    return !closing_;
+  });
+}
+
+MainWindow::~MainWindow() {
+  InstallEventPump({});
+}
+
+DownloadView* MainWindow::downloadView() const {
+  return ui_->超文本浏览框1;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  closing_ = true;
+  QMainWindow::closeEvent(event);
+}
+
+void MainWindow::ShowPopupMenu() {
+  QMenu popup(this);
+  popup.addActions(ui_->菜单->actions());
+  popup.exec(QCursor::pos() + QPoint(3, 3));
+}
+
+void MainWindow::ClearResults() {
+  ui_->超级列表框1->clear();
+}
+
+int MainWindow::AppendRow() {
+  QTreeWidget* list = ui_->超级列表框1;
+  auto* item = new QTreeWidgetItem();
+  item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+  list->addTopLevelItem(item);
+  return list->topLevelItemCount() - 1;
+}
+
+void MainWindow::SetCell(int row, int column, const Text& text) {
+  QTreeWidgetItem* item = ui_->超级列表框1->topLevelItem(row);
+  if (!item) return;
+  item->setData(column, kCellBytesRole, QByteArray::fromStdString(text));
+  item->setText(column, FromGbk(text));
+}
+
+Text MainWindow::Cell(int row, int column) const {
+  const QTreeWidgetItem* item = row < 0 ? nullptr : ui_->超级列表框1->topLevelItem(row);
+  return item ? item->data(column, kCellBytesRole).toByteArray().toStdString() : Text();
+}
+
+int MainWindow::SelectedRow() const {
+  const QList<QTreeWidgetItem*> selected = ui_->超级列表框1->selectedItems();
+  return selected.isEmpty() ? -1 : ui_->超级列表框1->indexOfTopLevelItem(selected.first());
+}
+
+Text MainWindow::EditText(const QLineEdit* edit) {
+  return ToGbk(edit->text());
+}
+
+void MainWindow::SetEditText(QLineEdit* edit, const Text& text) {
+  edit->setText(FromGbk(text));
+}
+
+void MainWindow::ShowEmptyKeywordMessage() {
+  // No owner, modal for the whole application, one OK button and no icon.
+  QMessageBox box(QMessageBox::NoIcon, FromGbk(texts::kMessageCaption),
+                  FromGbk(texts::kEmptyKeywordMessage), QMessageBox::Ok);
+  box.setWindowModality(Qt::ApplicationModal);
+  box.exec();
+}
+
+Bytes MainWindow::Fetch(const Text& url) {
+  return FetchPage(httpLayer_, url, ResponseBody);
+}
+
+Bytes MainWindow::ReadFileKeepingWindowPainted(const Text& address) {
+  // The read blocks the handler; running it aside lets the window repaint meanwhile,
+  // while user input waits until it is done.
+  std::future<Bytes> body = std::async(std::launch::async, ReadHttpFile, address, options_);
+  while (body.wait_for(std::chrono::milliseconds(15)) != std::future_status::ready) {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
+  return body.get();
+}
+
+}  // namespace vantrel

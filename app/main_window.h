@@ -1,0 +1,75 @@
+#pragma once
+// The main window: the controls of the window description, the search, the paging and
+// the download handlers, and the program-wide page text and response body.
+
+#include <QMainWindow>
+#include <memory>
+
+#include "app/site_addresses.h"
+#include "net/curl_http_layer.h"
+#include "net/transfer_options.h"
+#include "text/text.h"
+
+class QLineEdit;
+
+namespace Ui {
+class MainWindow;
+}
+
+namespace vantrel {
+
+class DownloadView;
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // The creator says where the sites are: the product passes its own, the tests and
+  // the demo pass the sample sites on loopback.
+  explicit MainWindow(SiteAddresses sites, TransferOptions options = {},
+                      QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  const Text& pageText() const { return PageText; }
+  DownloadView* downloadView() const;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  // Event handlers.
+  void SearchClicked();
+  void PreviousPageClicked();
+  void NextPageClicked();
+  void DownloadSelected();
+  void ShowPopupMenu();
+
+  void SearchAndList(const Text& keyword);
+
+  // The operations on the controls that the handlers use, in code page 936 text.
+  void ClearResults();
+  int AppendRow();
+  void SetCell(int row, int column, const Text& text);
+  Text Cell(int row, int column) const;
+  int SelectedRow() const;
+  static Text EditText(const QLineEdit* edit);
+  static void SetEditText(QLineEdit* edit, const Text& text);
+  void ShowEmptyKeywordMessage();
+
+  Bytes Fetch(const Text& url);
+  Bytes ReadFileKeepingWindowPainted(const Text& address);
+
+  std::unique_ptr<Ui::MainWindow> ui_;
+  const SiteAddresses sites_;
+  const TransferOptions options_;
+  CurlHttpLayer httpLayer_;
+  // Set once the window is closed: a handler still running in a fetch touches no
+  // control after it and returns, and the fetch itself ends at once.
+  bool closing_ = false;
+
+  // The text of the page last fetched and worked on, and the body of the last fetch.
+  Text PageText;
+  Bytes ResponseBody;
+};
+
+}  // namespace vantrel
