@@ -1,0 +1,103 @@
+#include "text/code_page.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vantrel {
+namespace {
+
+struct Utf8ToAnsiCase {
+  const char* name;
+  std::string utf8;
+  Text ansi;
+};
+
+class Utf8ToAnsiTest : public ::testing::TestWithParam<Utf8ToAnsiCase> {};
+
+TEST_P(Utf8ToAnsiTest, ConvertsToCodePage936) {
+  EXPECT_EQ(Utf8ToAnsi(GetParam().utf8), GetParam().ansi);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Utf8ToAnsiTest,
+    ::testing::Values(
+        Utf8ToAnsiCase{"Chinese", "\xE4\xB8\xAD\xE6\x96\x87", "\xD6\xD0\xCE\xC4"},
+        Utf8ToAnsiCase{"AsciiUnchanged", "Size: 12 MB <b>\r\n\t~", "Size: 12 MB <b>\r\n\t~"},
+        Utf8ToAnsiCase{"Empty", "", ""},
+        Utf8ToAnsiCase{"EuroIsByte80", "\xE2\x82\xAC", "\x80"},
+        Utf8ToAnsiCase{"FullWidthColon", "\xEF\xBC\x9A", "\xA3\xBA"},
+        // An emoji is a surrogate pair in UTF-16 but one character: one "?".
+        Utf8ToAnsiCase{"EmojiIsOneQuestionMark", "a\xF0\x9F\x98\x80z", "a?z"},
+        Utf8ToAnsiCase{"UnrepresentableBmpCharacter", "a\xE0\xB8\x81z", "a?z"},
+        Utf8ToAnsiCase{"InvalidByteReplacedRestKept", "\xE4\xB8\xAD\xFF\xE6\x96\x87",
+                       "\xD6\xD0?\xCE\xC4"},
+        Utf8ToAnsiCase{"TruncatedSequenceReplacedRestKept", "a\xE4\xB8z", "a?z"},
+        Utf8ToAnsiCase{"LoneContinuationBytesReplaced", "a\x80\x80z", "a??z"},
+        Utf8ToAnsiCase{"StopsAtFirstNul", std::string("ab\0cd", 5), "ab"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Utf8ToAnsiTest, InvalidInputThroughoutStillFits) {
+  // Every byte invalid: each becomes its own replacement, nothing is cut.
+  const std::string invalid(100000, '\xFF');
+  EXPECT_EQ(Utf8ToAnsi(invalid), Text(100000, '?'));
+}
+
+TEST(ToWideTest, DecodesUtf8UnlessTold) {
+  EXPECT_EQ(ToWide("\xE4\xB8\xAD"), u"\u4E2D");
+  EXPECT_EQ(ToWide("\xF0\x9F\x98\x80"), u"\U0001F600");
+  EXPECT_EQ(ToWide("a\xFFz"), u"a\uFFFDz");
+  EXPECT_EQ(ToWide("\xD6\xD0", kGbkCodePage), u"\u4E2D");
+  EXPECT_EQ(ToWide("\xD6\xD0", kAnsiCodePage), u"\u4E2D");
+  EXPECT_EQ(ToWide(""), u"");
+}
+
+TEST(ToNarrowTest, EncodesCodePage936UnlessTold) {
+  EXPECT_EQ(ToNarrow(u"\u4E2D\u20AC"), "\xD6\xD0\x80");
+  EXPECT_EQ(ToNarrow(u"\u4E2D", kUtf8CodePage), "\xE4\xB8\xAD");
+  EXPECT_EQ(ToNarrow(u"\U0001F600", kUtf8CodePage), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(ToNarrow(WideBuffer(u"ab\0cd", 5)), "ab");
+  EXPECT_EQ(ToNarrow(u""), "");
+}
+
+TEST(ToNarrowTest, LoneSurrogateBecomesOneQuestionMark) {
+  const WideBuffer lone{u'a', char16_t(0xD83D), u'z'};
+  EXPECT_EQ(ToNarrow(lone), "a?z");
+}
+
+TEST(WindowConversionTest, ChineseTravelsBothWays) {
+  const Text gbk = "\xD6\xD0\xCE\xC4 abc";
+  EXPECT_EQ(GbkToUtf8(gbk), "\xE4\xB8\xAD\xE6\x96\x87 abc");
+  EXPECT_EQ(GbkToUtf16(gbk), u"\u4E2D\u6587 abc");
+  EXPECT_EQ(Utf8ToGbk("\xE4\xB8\xAD\xE6\x96\x87 abc"), gbk);
+  EXPECT_EQ(Utf16ToGbk(u"\u4E2D\u6587 abc"), gbk);
+}
+
+// Every single byte of the ASCII range and the euro byte, then every two-byte code:
+// lead 0x81..0xFE, trail 0x40..0xFE without 0x7F.
+std::vector<Text> CodePage936Characters() {
+  std::vector<Text> characters;
+  for (int byte = 0x01; byte <= 0x80; ++byte) characters.push_back(Text(1, char(byte)));
+  for (int lead = 0x81; lead <= 0xFE; ++lead) {
+    for (int trail = 0x40; trail <= 0xFE; ++trail) {
+      if (trail != 0x7F) characters.push_back(Text{char(lead), char(trail)});
+    }
+  }
+  return characters;
+}
+
+TEST(RoundTripTest, EveryCodePage936CharacterSurvivesUtf8AndUtf16) {
+  // The table maps every one of these codes (the user-defined areas to the private use
+  // area), so none decodes to U+FFFD and none is skipped.
+  for (const Text& character : CodePage936Characters()) {
+    const std::u16string wide = GbkToUtf16(character);
+    ASSERT_EQ(wide.size(), 1u) << testing::PrintToString(character);
+    ASSERT_NE(wide[0], u'\uFFFD') << testing::PrintToString(character);
+    EXPECT_EQ(Utf16ToGbk(wide), character) << testing::PrintToString(character);
+    EXPECT_EQ(Utf8ToGbk(GbkToUtf8(character)), character) << testing::PrintToString(character);
+  }
+}
+
+}  // namespace
+}  // namespace vantrel

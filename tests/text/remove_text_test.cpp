@@ -1,0 +1,47 @@
+#include "text/remove_text.h"
+
+#include <gtest/gtest.h>
+
+namespace vantrel {
+namespace {
+
+struct RemoveTextCase {
+  const char* name;
+  Text text;
+  Text needle;
+  Text expected;
+};
+
+class RemoveTextTest : public ::testing::TestWithParam<RemoveTextCase> {};
+
+TEST_P(RemoveTextTest, RemovesEveryOccurrence) {
+  const RemoveTextCase& c = GetParam();
+  EXPECT_EQ(RemoveText(c.text, c.needle), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RemoveTextTest,
+    ::testing::Values(
+        RemoveTextCase{"BoldMarks", "a<B>b</B>c<B>d", "<B>", "ab</B>cd"},
+        RemoveTextCase{"LetterCaseSignificant", "<b>x<B>", "<B>", "<b>x"},
+        RemoveTextCase{"NoOverlap", "aaaaa", "aa", "a"},
+        RemoveTextCase{"NothingLeft", "<B><B>", "<B>", ""},
+        RemoveTextCase{"EmptyText", "", "<B>", ""},
+        RemoveTextCase{"EmptyNeedle", "abc", "", "abc"},
+        RemoveTextCase{"TwoSpacesNotOne", "\"><a href=\"/s?q=x", "\"><a  href=\"/s?q=",
+                       "\"><a href=\"/s?q=x"},
+        RemoveTextCase{"NeedleAfterChinese", "\xD6\xD0<B>\xCE\xC4", "<B>", "\xD6\xD0\xCE\xC4"},
+        // B0 3C is one character whose second byte is "<": that "<" does not start "<B>".
+        RemoveTextCase{"SecondByteEqualsNeedleStart", "\xB0<B>", "<B>", "\xB0<B>"},
+        RemoveTextCase{"SecondByteThenRealOccurrence", "\xB0<B><B>", "<B>", "\xB0<B>"},
+        // A needle of two bytes that would straddle two characters stays.
+        RemoveTextCase{"NoStraddlingOccurrence", "\xD6\xD0\xCE\xC4", "\xD0\xCE",
+                       "\xD6\xD0\xCE\xC4"},
+        RemoveTextCase{"WholeCharacterRemoved", "\xD6\xD0\xCE\xC4\xD6\xD0", "\xCE\xC4",
+                       "\xD6\xD0\xD6\xD0"},
+        // A lead byte at the very end has no second byte: it is a byte of its own.
+        RemoveTextCase{"LeadByteAtEnd", "<B>\xD6", "\xD6", "<B>"}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace vantrel

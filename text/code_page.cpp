@@ -1,0 +1,116 @@
+#include "text/code_page.h"
+
+#include <unicode/ucnv.h>
+
+#include <cstring>
+#include <memory>
+
+namespace vantrel {
+namespace {
+
+struct ConverterCloser {
+  void operator()(UConverter* converter) const { ucnv_close(converter); }
+};
+using Converter = std::unique_ptr<UConverter, ConverterCloser>;
+
+// ICU's name for a Windows code page. "windows-936-2000" is Windows' own table for 936
+// (0x80 is the euro sign), unlike ICU's plain "GBK".
+std::string ConverterName(unsigned codePage) {
+  switch (codePage) {
+    case kAnsiCodePage:
+    case kGbkCodePage:
+      return "windows-936-2000";
+    case kUtf8CodePage:
+      return "UTF-8";
+    default:
+      return "windows-" + std::to_string(codePage);
+  }
+}
+
+// A converter of our own per call: a UConverter keeps conversion state and must not be
+// shared between threads. Empty when ICU does not know the code page. Both directions
+// substitute rather than stop: invalid input decodes to U+FFFD (ICU's default), and a
+// character the code page cannot represent encodes to one "?" per code point.
+Converter OpenConverter(unsigned codePage) {
+  UErrorCode status = U_ZERO_ERROR;
+  Converter converter(ucnv_open(ConverterName(codePage).c_str(), &status));
+  if (U_FAILURE(status)) return nullptr;
+  ucnv_setSubstChars(converter.get(), "?", 1, &status);
+  if (U_FAILURE(status)) return nullptr;
+  return converter;
+}
+
+// The conversions read their input up to its first NUL, as NUL-terminated input did.
+std::size_t LengthToNul(const Text& text) { return std::strlen(text.c_str()); }
+
+std::size_t LengthToNul(const WideBuffer& wide) {
+  const std::size_t nul = wide.find(u'\0');
+  return nul == WideBuffer::npos ? wide.size() : nul;
+}
+
+// Runs an ICU buffer conversion with room guessed by the caller; if ICU reports that the
+// output needs more, it has told us how much, and the conversion runs once more with
+// that room. So any input fits, however badly formed.
+template <typename Output, typename Convert>
+Output ConvertWithRoom(std::size_t room, Convert convert) {
+  Output output(room, typename Output::value_type{});
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = convert(output.data(), static_cast<int32_t>(output.size()), status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    output.assign(static_cast<std::size_t>(length), typename Output::value_type{});
+    status = U_ZERO_ERROR;
+    length = convert(output.data(), static_cast<int32_t>(output.size()), status);
+  }
+  if (U_FAILURE(status)) return Output();
+  output.resize(static_cast<std::size_t>(length));
+  return output;
+}
+
+}  // namespace
+
+WideBuffer ToWide(const Text& text, std::optional<unsigned> codePage) {
+  const std::size_t length = LengthToNul(text);
+  if (length == 0) return WideBuffer();
+  Converter converter = OpenConverter(codePage.value_or(kUtf8CodePage));
+  if (!converter) return WideBuffer();
+  // Neither UTF-8 nor code page 936 yields more UTF-16 units than there are bytes.
+  return ConvertWithRoom<WideBuffer>(length, [&](char16_t* out, int32_t room, UErrorCode& status) {
+    return ucnv_toUChars(converter.get(), out, room, text.data(), static_cast<int32_t>(length),
+                         &status);
+  });
+}
+
+Text ToNarrow(const WideBuffer& wide, std::optional<unsigned> codePage) {
+  const std::size_t length = LengthToNul(wide);
+  if (length == 0) return Text();
+  Converter converter = OpenConverter(codePage.value_or(kAnsiCodePage));
+  if (!converter) return Text();
+  const std::size_t maxBytes =
+      UCNV_GET_MAX_BYTES_FOR_STRING(length, ucnv_getMaxCharSize(converter.get()));
+  return ConvertWithRoom<Text>(maxBytes, [&](char* out, int32_t room, UErrorCode& status) {
+    return ucnv_fromUChars(converter.get(), out, room, wide.data(), static_cast<int32_t>(length),
+                           &status);
+  });
+}
+
+Text Utf8ToAnsi(const Text& text) {
+  return ToNarrow(ToWide(text), kGbkCodePage);
+}
+
+std::u16string GbkToUtf16(const Text& text) {
+  return ToWide(text, kGbkCodePage);
+}
+
+Text Utf16ToGbk(const std::u16string& text) {
+  return ToNarrow(text, kGbkCodePage);
+}
+
+std::string GbkToUtf8(const Text& text) {
+  return ToNarrow(ToWide(text, kGbkCodePage), kUtf8CodePage);
+}
+
+Text Utf8ToGbk(const std::string& text) {
+  return Utf8ToAnsi(text);
+}
+
+}  // namespace vantrel
