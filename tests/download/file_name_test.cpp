@@ -1,0 +1,53 @@
+#include "net/file_name.h"
+
+#include <gtest/gtest.h>
+
+namespace vantrel {
+namespace {
+
+struct NameCase {
+  std::string proposed;
+  std::string sanitised;
+};
+
+class SanitizeFileNameTable : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(SanitizeFileNameTable, KeepsTheNameInsideItsFolder) {
+  const NameCase& c = GetParam();
+  const std::string name = SanitizeFileName(c.proposed);
+  EXPECT_EQ(name, c.sanitised);
+  const std::filesystem::path joined = JoinInsideFolder("/downloads", c.proposed);
+  EXPECT_EQ(joined.parent_path(), std::filesystem::path("/downloads"));
+  EXPECT_EQ(joined.filename(), std::filesystem::path(c.sanitised));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SanitizeFileNameTable,
+    ::testing::Values(NameCase{"report.pdf", "report.pdf"},
+                      NameCase{"../../x", ".._.._x"},
+                      NameCase{"/etc/passwd", "_etc_passwd"},
+                      NameCase{"a\\b", "a_b"},
+                      NameCase{"..\\..\\windows\\x.dll", ".._.._windows_x.dll"},
+                      NameCase{std::string("a\x01\x1F\x7F\nb\r.txt"), "ab.txt"},
+                      NameCase{std::string("x\0y", 3), "xy"},
+                      NameCase{"  spaced name.txt \t", "spaced name.txt"},
+                      NameCase{".", "download"},
+                      NameCase{"..", "download"},
+                      NameCase{" .. ", "download"},
+                      NameCase{"", "download"},
+                      NameCase{"\x01\x02", "download"},
+                      NameCase{"/", "_"},
+                      NameCase{"\xE4\xB8\xAD\xE6\x96\x87.txt", "\xE4\xB8\xAD\xE6\x96\x87.txt"}));
+
+TEST(SanitizeFileName, ShortensLongNamesAtACharacterBoundaryKeepingTheExtension) {
+  std::string longName;
+  for (int i = 0; i < 100; ++i) longName += "\xE4\xB8\xAD";  // 300 bytes
+  const std::string name = SanitizeFileName(longName + ".zip");
+  EXPECT_LE(name.size(), kMaxFileNameBytes);
+  EXPECT_TRUE(name.ends_with(".zip"));
+  EXPECT_EQ((name.size() - 4) % 3, 0u) << "a UTF-8 sequence was cut";
+  EXPECT_EQ(SanitizeFileName(std::string(300, 'a')), std::string(kMaxFileNameBytes, 'a'));
+}
+
+}  // namespace
+}  // namespace vantrel
