@@ -1,0 +1,237 @@
+#include "net/curl_http_layer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "net/cookie_store.h"
+#include "net/curl_handles.h"
+#include "net/event_pump.h"
+#include "net/url_encoding.h"
+
+namespace vantrel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long one wait for bytes lasts before the window's events run again: short enough
+// for a responsive window, long enough not to spin.
+constexpr int kWaitSliceMs = 15;
+constexpr long kDefaultPort = 80;
+constexpr long kMaxRedirects = 10;
+
+struct CurlInternet : HttpLayer::InternetHandle {
+  explicit CurlInternet(Text agent) : userAgent(std::move(agent)) {}
+  Text userAgent;
+};
+
+struct CurlConnection : HttpLayer::ConnectionHandle {
+  CurlConnection(Text agent, Text name, long number)
+      : userAgent(std::move(agent)), host(std::move(name)), port(number) {}
+  Text userAgent;
+  Text host;
+  long port;
+};
+
+bool CanBeHostName(const Text& host) {
+  return !host.empty() && std::none_of(host.begin(), host.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= ' ' || byte == 0x7F;
+  });
+}
+
+// The request target as libcurl must get it inside a URL. A raw "#" cannot stand in a
+// request target, and libcurl would drop the rest as a fragment; it goes as "%23".
+Text UrlTarget(const Text& path) {
+  Text target;
+  for (const char c : EncodeRequestTarget(path)) {
+    if (c == '#') {
+      target += "%23";
+    } else {
+      target += c;
+    }
+  }
+  return target.starts_with('/') ? target : "/" + target;
+}
+
+// One request: its libcurl transfer and the bytes received but not yet read.
+class CurlRequest : public HttpLayer::RequestHandle {
+ public:
+  CurlRequest(const CurlConnection& connection, const Text& verb, const Text& path,
+              const Text& version, const TransferOptions& options)
+      : easy_(curl_easy_init()), multi_(curl_multi_init()), verb_(verb), options_(options) {
+    if (!easy_ || !multi_) return;
+    CURL* easy = easy_.get();
+    url_ = "http://" + connection.host + ":" + std::to_string(connection.port) + UrlTarget(path);
+    curl_easy_setopt(easy, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, connection.userAgent.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
+                     version == "HTTP/1.0" ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");  // direct access, whatever the environment says
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlRequest::TakeBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlRequest::TakeHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    AttachCookieStore(easy);
+  }
+
+  ~CurlRequest() override {
+    if (added_) curl_multi_remove_handle(multi_.get(), easy_.get());
+  }
+  CurlRequest(const CurlRequest&) = delete;
+  CurlRequest& operator=(const CurlRequest&) = delete;
+
+  bool usable() const { return easy_ && multi_; }
+
+  void Send(const Text& headers) {
+    CURL* easy = easy_.get();
+    if (!AppendHeaderLines(headers)) return;
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList_.get());
+    if (verb_ == "GET") {
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else {
+      // No request data: an empty body, sent with "Content-Length: 0".
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, 0L);
+      if (verb_ != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, verb_.c_str());
+    }
+    lastBytesAt_ = Clock::now();
+    added_ = curl_multi_add_handle(multi_.get(), easy) == CURLM_OK;
+  }
+
+  std::size_t Read(char* buffer, std::size_t size) {
+    for (;;) {
+      if (readAt_ < received_.size()) return HandOver(buffer, size);
+      if (!added_ || finished_) return 0;
+      int running = 0;
+      if (curl_multi_perform(multi_.get(), &running) != CURLM_OK) running = 0;
+      if (readAt_ < received_.size()) continue;
+      if (running == 0 || Clock::now() - lastBytesAt_ >= options_.stallTimeout) {
+        finished_ = true;
+        return 0;
+      }
+      curl_multi_poll(multi_.get(), nullptr, 0, kWaitSliceMs, nullptr);
+      if (!RunPendingEvents()) {
+        finished_ = true;
+        return 0;
+      }
+    }
+  }
+
+  bool QueryRawHeaders(Text& headers) const {
+    if (headers_.empty()) return false;
+    headers = headers_;
+    return true;
+  }
+
+ private:
+  // The extra headers one per line, with libcurl's own Content-Type and Expect removed.
+  bool AppendHeaderLines(const Text& headers) {
+    std::string_view rest = headers;
+    while (!rest.empty()) {
+      const auto lineFeed = rest.find('\n');
+      std::string_view line = rest.substr(0, lineFeed);
+      rest = lineFeed == std::string_view::npos ? std::string_view{} : rest.substr(lineFeed + 1);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      // A control byte inside a line can never start another header.
+      if (!line.empty() && !Append(headerList_, EncodeHeaderValue(Text(line)).c_str())) return false;
+    }
+    return Append(headerList_, "Content-Type:") && Append(headerList_, "Expect:");
+  }
+
+  std::size_t HandOver(char* buffer, std::size_t size) {
+    const std::size_t count = std::min(size, received_.size() - readAt_);
+    std::memcpy(buffer, received_.data() + readAt_, count);
+    readAt_ += count;
+    if (readAt_ == received_.size()) {
+      received_.clear();
+      readAt_ = 0;
+    }
+    return count;
+  }
+
+  static std::size_t TakeBody(char* data, std::size_t, std::size_t size, void* self) {
+    auto& request = *static_cast<CurlRequest*>(self);
+    request.received_.append(data, size);
+    request.lastBytesAt_ = Clock::now();
+    return size;
+  }
+
+  // Keeps the header block of the latest response: a redirect's or an interim response's
+  // block is replaced by the next one.
+  static std::size_t TakeHeader(char* data, std::size_t, std::size_t size, void* self) {
+    auto& request = *static_cast<CurlRequest*>(self);
+    request.lastBytesAt_ = Clock::now();
+    std::string_view line(data, size);
+    if (line.starts_with("HTTP/")) request.headers_.clear();
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (!line.empty()) {
+      request.headers_ += line;
+      request.headers_ += "\r\n";
+    }
+    return size;
+  }
+
+  CurlEasy easy_;
+  CurlMulti multi_;
+  CurlList headerList_;
+  Text verb_;
+  Text url_;
+  TransferOptions options_;
+  bool added_ = false;
+  bool finished_ = false;
+  Clock::time_point lastBytesAt_;
+  Bytes received_;
+  std::size_t readAt_ = 0;
+  Text headers_;
+};
+
+}  // namespace
+
+CurlHttpLayer::CurlHttpLayer(TransferOptions options) : options_(options) {}
+
+HttpLayer::Internet CurlHttpLayer::Open(const Text& userAgent) {
+  return std::make_unique<CurlInternet>(userAgent);
+}
+
+HttpLayer::Connection CurlHttpLayer::Connect(InternetHandle& internet, const Text& host,
+                                             std::int32_t port) {
+  if (!CanBeHostName(host) || port < 0 || port > 65535) return nullptr;
+  return std::make_unique<CurlConnection>(dynamic_cast<CurlInternet&>(internet).userAgent, host,
+                                          port == 0 ? kDefaultPort : port);
+}
+
+HttpLayer::Request CurlHttpLayer::OpenRequest(ConnectionHandle& connection, const Text& verb,
+                                              const Text& path, const Text& version) {
+  auto request = std::make_unique<CurlRequest>(dynamic_cast<CurlConnection&>(connection), verb,
+                                               path, version, options_);
+  if (!request->usable()) return nullptr;
+  return request;
+}
+
+void CurlHttpLayer::Send(RequestHandle& request, const Text& headers) {
+  dynamic_cast<CurlRequest&>(request).Send(headers);
+}
+
+std::size_t CurlHttpLayer::Read(RequestHandle& request, char* buffer, std::size_t size) {
+  return dynamic_cast<CurlRequest&>(request).Read(buffer, size);
+}
+
+bool CurlHttpLayer::QueryRawHeaders(RequestHandle& request, Text& headers) {
+  return dynamic_cast<CurlRequest&>(request).QueryRawHeaders(headers);
+}
+
+bool CurlHttpLayer::SetCookie(const Text& url, const Text& name, const Text& data) {
+  return StoreCookie(url, name, data);
+}
+
+}  // namespace vantrel
