@@ -1,0 +1,71 @@
+#include "net/http_file_read.h"
+
+#include <chrono>
+#include <string_view>
+
+#include "net/cookie_store.h"
+#include "net/curl_handles.h"
+#include "net/url_encoding.h"
+
+namespace vantrel {
+namespace {
+
+constexpr long kMaxRedirects = 10;
+
+bool StartsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::size_t AppendBody(char* data, std::size_t, std::size_t size, void* body) {
+  static_cast<Bytes*>(body)->append(data, size);
+  return size;
+}
+
+// libcurl's stall check counts whole seconds; a shorter stall time waits one second.
+long StallSeconds(std::chrono::milliseconds stall) {
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(stall).count();
+  return seconds < 1 ? 1L : static_cast<long>(seconds);
+}
+
+}  // namespace
+
+Bytes ReadHttpFile(const Text& address, const TransferOptions& options) {
+  const Text withoutFragment = address.substr(0, address.find('#'));
+  if (!StartsWithIgnoringAsciiCase(withoutFragment, "http://") &&
+      !StartsWithIgnoringAsciiCase(withoutFragment, "https://")) {
+    return {};
+  }
+  const CurlEasy easy(curl_easy_init());
+  CurlList headers;
+  if (!easy || !Append(headers, "Accept: */*")) return {};
+  const Text url = EncodeRequestTarget(withoutFragment);
+  Bytes body;
+  CURL* handle = easy.get();
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
+  curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(handle, CURLOPT_PROXY, "");  // no proxy, whatever the environment says
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, StallSeconds(options.stallTimeout));
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &AppendBody);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+  AttachCookieStore(handle);
+  // A transfer that breaks off leaves the bytes received until then.
+  curl_easy_perform(handle);
+  return body;
+}
+
+}  // namespace vantrel
