@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -13,6 +15,11 @@ struct Utf8ToAnsiCase {
   std::string utf8;
   Text ansi;
 };
+
+// Names the case in test names and failure messages.
+void PrintTo(const Utf8ToAnsiCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Utf8ToAnsiTest : public ::testing::TestWithParam<Utf8ToAnsiCase> {};
 

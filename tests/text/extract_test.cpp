@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <locale>
 #include <string>
 
@@ -20,6 +22,11 @@ struct ExtractFirstCase {
   int occurrence;
   Text expected;
 };
+
+// Names the case in test names and failure messages.
+void PrintTo(const ExtractFirstCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ExtractFirstTest : public ::testing::TestWithParam<ExtractFirstCase> {};
 
@@ -67,6 +74,11 @@ struct ExtractAllCase {
   bool caseSensitive;
   TextArray expected;
 };
+
+// Names the case in test names and failure messages.
+void PrintTo(const ExtractAllCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ExtractAllTest : public ::testing::TestWithParam<ExtractAllCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace vantrel {
 namespace {
 
@@ -11,6 +13,11 @@ struct RemoveTextCase {
   Text needle;
   Text expected;
 };
+
+// Names the case in test names and failure messages.
+void PrintTo(const RemoveTextCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RemoveTextTest : public ::testing::TestWithParam<RemoveTextCase> {};
 
