@@ -21,6 +21,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWaitSliceMs = 15;
 constexpr long kDefaultPort = 80;
 constexpr long kMaxRedirects = 10;
+// libcurl's receive buffer: larger than its default so that a big body takes fewer calls.
+constexpr long kReceiveBufferSize = 256 * 1024;
 
 struct CurlInternet : HttpLayer::InternetHandle {
   explicit CurlInternet(Text agent) : userAgent(std::move(agent)) {}
@@ -72,6 +74,7 @@ class CurlRequest : public HttpLayer::RequestHandle {
                      version == "HTTP/1.0" ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(easy, CURLOPT_PROXY, "");  // direct access, whatever the environment says
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);

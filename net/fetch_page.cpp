@@ -38,9 +38,11 @@ void StoreCookies(HttpLayer& layer, const Text& host, const Text& headerText) {
 
 Bytes FetchPage(HttpLayer& layer, const Text& url, Bytes& responseBody) {
   // 1. The body of this call is collected apart from `responseBody`, which a fetch run by
-  //    the window's events during the reads below would otherwise share.
-  responseBody.clear();
+  //    the window's events during the reads below would otherwise share. It starts in the
+  //    storage of the previous body, so a large page does not fault in fresh memory twice.
   Bytes body;
+  body.swap(responseBody);
+  body.clear();
 
   // 2.
   const Text host = UrlHost(url);
