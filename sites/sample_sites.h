@@ -16,8 +16,8 @@
 //     "empty..."  "获得约 <strong>0</strong>", no hit, no pager
 //     "nocount..." hits and pager but no hit count marks
 //     "hits<N>..." exactly N hits (N up to 100,000,000), e.g. "hits3" is one page of three
-//     "bulk..."   1,000,000 hits; with n=10000 a page of 10,000 hits (about 4.5 MB);
-//                 n=2300 gives a page of about 1 MB
+//     "bulk..."   1,000,000 hits; with n=10000 a page of 10,000 hits (about 3.8 MB);
+//                 n=2700 gives a page of about 1 MB
 //     anything else: 41 to 400 hits, chosen by the query (3 to 20 pages of 20)
 //   Each hit: "<span><a href=\"<sharingBase>/file/<id>\" target='_blank' onclick=...",
 //   "<div class=\"introtext\">NAME</div>" with the query as "<B>query</B>" in NAME, and
@@ -81,10 +81,12 @@ struct RecordedRequest {
   std::string site;    // "engine" or "sharing"
   std::string method;
   std::string target;  // exactly as on the request line, percent-encoding intact
-  std::string cookie;  // the Cookie header, empty if none
+  // Header values as cpp-httplib 0.11 hands them over: it percent-decodes them, so a
+  // "%B1" sent in a Referer arrives here as the byte B1. Absent headers are "".
+  std::string cookie;
   std::string referer;
   std::string range;
-  std::vector<std::pair<std::string, std::string>> headers;  // every header, in order received
+  std::vector<std::pair<std::string, std::string>> headers;  // all of them, sorted by name
 };
 
 class SampleSites {
