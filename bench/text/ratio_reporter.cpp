@@ -11,9 +11,13 @@ RatioReporter::RatioReporter(std::string floorPass)
 void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
   ConsoleReporter::ReportRuns(runs);
   for (const Run& run : runs) {
+    // With repetitions, the median stands for the benchmark.
+    const bool representative = run.repetitions > 1
+                                    ? run.run_type == Run::RT_Aggregate && run.aggregate_name == "median"
+                                    : run.run_type == Run::RT_Iteration;
     const auto rate = run.counters.find("bytes_per_second");
-    if (run.error_occurred || rate == run.counters.end()) continue;
-    const std::string name = run.benchmark_name();
+    if (!representative || run.error_occurred || rate == run.counters.end()) continue;
+    const std::string& name = run.run_name.function_name;
     const std::size_t slash = name.find('/');
     if (slash == std::string::npos) continue;
     throughputs_.push_back({name.substr(0, slash), name.substr(slash + 1), rate->second.value});
