@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -40,19 +41,28 @@ void BM_FetchPage(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBodySize));
 }
 
+double Seconds(const timeval& time) {
+  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+}
+
 void BM_CurlTool(benchmark::State& state) {
   const std::string url = BodyUrl();
   char* arguments[] = {const_cast<char*>("curl"), const_cast<char*>("-s"), const_cast<char*>("-o"),
                        const_cast<char*>("/dev/null"), const_cast<char*>(url.c_str()), nullptr};
+  double childCpuSeconds = 0;
   for (auto _ : state) {
     pid_t child = 0;
     int status = 0;
+    rusage usage{};
     if (posix_spawnp(&child, "curl", nullptr, nullptr, arguments, environ) != 0 ||
-        waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       state.SkipWithError("curl failed");
     }
+    childCpuSeconds += Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBodySize));
+  // The CPU column counts this process only; the tool's own CPU time shows here.
+  state.counters["tool_cpu_ms"] = benchmark::Counter(childCpuSeconds * 1000, benchmark::Counter::kAvgIterations);
 }
 
 // The machine is shared: repetitions run interleaved and the ratio compares medians.
