@@ -50,6 +50,7 @@ MainWindow::MainWindow(SiteAddresses sites, TransferOptions options, QWidget* pa
   // The page address lives in a column the user never sees.
   list->setColumnHidden(0, true);
   list->header()->setSectionsMovable(false);
+  list->header()->setStretchLastSection(false);
   // The selection shows only while the list has the focus.
   QPalette palette = list->palette();
   palette.setColor(QPalette::Inactive, QPalette::Highlight, palette.color(QPalette::Inactive, QPalette::Base));

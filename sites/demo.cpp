@@ -1,0 +1,19 @@
+// The demo: the real window against the sample sites on loopback.
+
+#include <QApplication>
+#include <cstdio>
+
+#include "app/main_window.h"
+#include "sites/sample_sites.h"
+
+int main(int argc, char* argv[]) {
+  QApplication application(argc, argv);
+  vantrel::SampleSites sites;
+  std::printf("Sample engine site:  %s\nSample sharing site: %s\n", sites.engineBase().c_str(),
+              sites.sharingBase().c_str());
+  std::printf("Try a search for anything, or 搜索用户 with joe, many, nobody, special.\n");
+  std::fflush(stdout);
+  vantrel::MainWindow window({sites.engineBase(), sites.sharingBase()});
+  window.show();
+  return application.exec();
+}

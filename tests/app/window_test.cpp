@@ -1,0 +1,136 @@
+// The window right after start, the popup menu and Esc.
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTimer>
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+
+#include "app/download_view.h"
+#include "window_driver.h"
+
+namespace vantrel::testing {
+namespace {
+
+constexpr char kNowhere[] = "http://127.0.0.1:1";
+
+TEST(WindowStart, ControlsStandWhereTheDescriptionPutsThem) {
+  WindowDriver driver(kNowhere, kNowhere);
+  struct Place {
+    const char* name;
+    QRect geometry;
+  };
+  const Place places[] = {
+      {"单选框2", {11, 34, 68, 14}},  {"单选框1", {11, 19, 68, 14}},
+      {"编辑框3", {0, 272, 383, 18}}, {"编辑框2", {0, 253, 384, 24}},
+      {"超文本浏览框1", {384, 32, 8, 16}}, {"标签2", {16, 63, 193, 24}},
+      {"超级列表框1", {0, 94, 392, 157}}, {"下一页", {302, 63, 72, 24}},
+      {"上一页", {219, 63, 72, 24}},  {"按钮1", {316, 17, 64, 24}},
+      {"编辑框1", {83, 17, 224, 24}},
+  };
+  for (const Place& place : places) {
+    const auto* widget = driver.control<QWidget>(place.name);
+    ASSERT_NE(widget, nullptr) << place.name;
+    EXPECT_EQ(widget->geometry(), place.geometry) << place.name;
+  }
+}
+
+TEST(WindowStart, StartsInSearchAllWithPreviousDisabledAndEmptyFields) {
+  WindowDriver driver(kNowhere, kNowhere);
+  MainWindow& window = driver.window();
+  EXPECT_EQ(window.windowTitle(), "Vantrel V1.1");
+  EXPECT_EQ(window.minimumSize(), window.maximumSize()) << "fixed size";
+  EXPECT_FALSE(window.windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
+
+  EXPECT_TRUE(driver.radio("单选框1")->isChecked());
+  EXPECT_FALSE(driver.radio("单选框2")->isChecked());
+  EXPECT_EQ(driver.radio("单选框1")->text(), "搜索全部");
+  EXPECT_EQ(driver.radio("单选框2")->text(), "搜索用户");
+  EXPECT_FALSE(driver.button("上一页")->isEnabled());
+  EXPECT_TRUE(driver.button("下一页")->isEnabled());
+  EXPECT_EQ(driver.button("按钮1")->text(), "搜索");
+  for (const char* name : {"编辑框1", "编辑框2", "编辑框3"}) EXPECT_TRUE(driver.edit(name)->text().isEmpty()) << name;
+  EXPECT_TRUE(driver.label().isEmpty());
+  EXPECT_FALSE(driver.control<DownloadView>("超文本浏览框1")->isVisible());
+  EXPECT_TRUE(window.pageText().empty());
+  for (const char* name : {"按钮1", "上一页", "下一页"}) {
+    EXPECT_FALSE(driver.button(name)->autoDefault()) << name;
+    EXPECT_FALSE(driver.button(name)->isDefault()) << name;
+  }
+}
+
+TEST(WindowStart, ListHasFiveColumnsWithTheLinkColumnHidden) {
+  WindowDriver driver(kNowhere, kNowhere);
+  QTreeWidget* list = driver.list();
+  ASSERT_EQ(list->columnCount(), 5);
+  const QStringList titles = {"", "文件名", "大小", "格式", "时间"};
+  const int widths[] = {0, 180, 80, 50, 75};
+  for (int column = 0; column < 5; ++column) {
+    EXPECT_EQ(list->headerItem()->text(column), titles[column]);
+    if (column > 0) EXPECT_EQ(list->columnWidth(column), widths[column]);
+  }
+  EXPECT_TRUE(list->isColumnHidden(0));
+  EXPECT_FALSE(list->isHeaderHidden());
+  EXPECT_FALSE(list->isSortingEnabled());
+  EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
+  EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
+  EXPECT_EQ(list->editTriggers(), QAbstractItemView::NoEditTriggers);
+  EXPECT_EQ(list->topLevelItemCount(), 0);
+}
+
+TEST(WindowStart, MenuBarHoldsTheDownloadItem) {
+  WindowDriver driver(kNowhere, kNowhere);
+  const QList<QAction*> menus = driver.window().menuBar()->actions();
+  ASSERT_EQ(menus.size(), 1);
+  EXPECT_EQ(menus[0]->text(), "菜单");
+  ASSERT_NE(menus[0]->menu(), nullptr);
+  const QList<QAction*> items = menus[0]->menu()->actions();
+  ASSERT_EQ(items.size(), 1);
+  EXPECT_EQ(items[0]->text(), "普通下载");
+  EXPECT_TRUE(items[0]->isEnabled());
+  EXPECT_TRUE(items[0]->shortcut().isEmpty());
+}
+
+// Right-clicks the list at `where` and reports the entries of the popup that opened.
+QStringList PopupEntriesAfterRightClick(WindowDriver& driver, QPoint where) {
+  QStringList entries;
+  QTimer::singleShot(0, [&entries] {
+    if (auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+      for (const QAction* action : popup->actions()) entries << action->text();
+      popup->close();
+    }
+  });
+  QWidget* viewport = driver.list()->viewport();
+  QContextMenuEvent event(QContextMenuEvent::Mouse, where, viewport->mapToGlobal(where));
+  QApplication::sendEvent(viewport, &event);
+  return entries;
+}
+
+TEST(WindowPopup, RightClickOnARowAndBelowTheLastRowOpensTheMenu) {
+  WindowDriver driver(kNowhere, kNowhere);
+  auto* item = new QTreeWidgetItem(QStringList{"", "a.doc"});
+  driver.list()->addTopLevelItem(item);
+  const QPoint onRow = driver.list()->visualItemRect(item).center();
+  const QPoint belowRows(10, driver.list()->viewport()->height() - 5);
+  EXPECT_EQ(PopupEntriesAfterRightClick(driver, onRow), QStringList{"普通下载"});
+  EXPECT_EQ(PopupEntriesAfterRightClick(driver, belowRows), QStringList{"普通下载"});
+}
+
+TEST(WindowKeys, EscapeClosesTheWindowFromAnyControl) {
+  for (const char* focus : {"编辑框1", "超级列表框1", "按钮1"}) {
+    WindowDriver driver(kNowhere, kNowhere);
+    driver.window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&driver.window()));
+    QWidget* widget = driver.control<QWidget>(focus);
+    widget->setFocus();
+    QTest::keyClick(widget, Qt::Key_Escape);
+    EXPECT_FALSE(driver.window().isVisible()) << focus;
+  }
+}
+
+}  // namespace
+}  // namespace vantrel::testing
