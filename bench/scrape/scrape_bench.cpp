@@ -1,0 +1,144 @@
+// The search's scraping of one engine page (re-encoding, bold marks removed, hit count,
+// the five columns) on generated pages of 100 KB, 1 MB and 10 MB, against the same steps
+// in Python (re and the gbk codec) and against one memchr pass over the page as the floor.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/report/figure_line.h"
+#include "bench/report/median_reporter.h"
+#include "bench/scrape/generated_page.h"
+#include "bench/scrape/scrape_steps.h"
+
+namespace vantrel::bench {
+namespace {
+
+constexpr int kRepetitions = 7;
+
+struct PageInput {
+  std::string label;
+  std::size_t bytes;
+  std::string page;
+  std::filesystem::path file;  // the same page for the Python reference
+};
+
+void ScrapePass(benchmark::State& state, const std::string* page) {
+  for (auto _ : state) {
+    ScrapedEnginePage scraped = ScrapeEnginePage(*page);
+    benchmark::DoNotOptimize(scraped.links.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page->size()));
+}
+
+// A byte that the pages never hold, so memchr reads all of them.
+void MemchrPass(benchmark::State& state, const std::string* page) {
+  for (auto _ : state) benchmark::DoNotOptimize(std::memchr(page->data(), '\x01', page->size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page->size()));
+}
+
+// What the script reports for one page.
+struct ReferenceRun {
+  double seconds = 0;
+  std::string hits;
+  std::string columnCounts;
+};
+
+std::map<std::string, ReferenceRun> RunReference(const std::vector<PageInput>& inputs) {
+  std::string command = "python3 '" VANTREL_SCRAPE_REFERENCE "' " + std::to_string(kRepetitions);
+  for (const PageInput& input : inputs) command += " '" + input.file.string() + "'";
+  std::map<std::string, ReferenceRun> runs;
+  FILE* output = popen(command.c_str(), "r");
+  if (!output) return runs;
+  char line[4096];
+  while (std::fgets(line, sizeof line, output)) {
+    std::istringstream fields(line);
+    std::string path, seconds;
+    ReferenceRun run;
+    std::getline(fields, path, '\t');
+    std::getline(fields, seconds, '\t');
+    std::getline(fields, run.hits, '\t');
+    std::getline(fields, run.columnCounts, '\n');
+    run.seconds = std::stod(seconds);
+    runs[path] = run;
+  }
+  pclose(output);
+  return runs;
+}
+
+std::string ColumnCounts(const ScrapedEnginePage& scraped) {
+  return std::to_string(scraped.links.size()) + " " + std::to_string(scraped.names.size()) + " " +
+         std::to_string(scraped.sizes.size()) + " " + std::to_string(scraped.formats.size()) + " " +
+         std::to_string(scraped.times.size());
+}
+
+// Both sides must have found the same: otherwise the times compare different work.
+bool SameWork(const PageInput& input, const ReferenceRun& reference) {
+  const ScrapedEnginePage scraped = ScrapeEnginePage(input.page);
+  const std::string counts = ColumnCounts(scraped);
+  if (scraped.hits == reference.hits && counts == reference.columnCounts) return true;
+  std::printf("scrape %s: the program found hits \"%s\", columns %s; the script \"%s\", %s\n",
+              input.label.c_str(), scraped.hits.c_str(), counts.c_str(), reference.hits.c_str(),
+              reference.columnCounts.c_str());
+  return false;
+}
+
+}  // namespace
+}  // namespace vantrel::bench
+
+int main(int argc, char** argv) {
+  using namespace vantrel::bench;
+  std::vector<char*> arguments(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  arguments.insert(arguments.begin() + 1, interleave);
+  int count = static_cast<int>(arguments.size());
+  benchmark::Initialize(&count, arguments.data());
+  if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
+
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("vantrel-scrape-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  std::vector<PageInput> inputs = {{"100KB", 100 * 1024, {}, {}},
+                                   {"1MB", 1024 * 1024, {}, {}},
+                                   {"10MB", 10 * 1024 * 1024, {}, {}}};
+  for (PageInput& input : inputs) {
+    input.page = GeneratedEnginePage(input.bytes);
+    input.file = folder / (input.label + ".html");
+    std::ofstream(input.file, std::ios::binary) << input.page;
+    benchmark::RegisterBenchmark(("scrape/" + input.label).c_str(), ScrapePass, &input.page)
+        ->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("memchr/" + input.label).c_str(), MemchrPass, &input.page)
+        ->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+  }
+
+  MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto references = RunReference(inputs);
+  std::filesystem::remove_all(folder);
+
+  int status = 0;
+  for (const PageInput& input : inputs) {
+    const auto scrape = reporter.MedianSeconds("scrape/" + input.label);
+    const auto floor = reporter.MedianSeconds("memchr/" + input.label);
+    const auto reference = references.find(input.file.string());
+    if (!scrape || !floor || reference == references.end() || !SameWork(input, reference->second)) {
+      std::printf("scrape %s: a measurement is missing or differs\n", input.label.c_str());
+      status = 1;
+      continue;
+    }
+    const std::string figure = "1. scrape " + input.label + " page (" + std::to_string(input.page.size()) + " B)";
+    PrintFigureLine(figure, *scrape * 1e3, "ms", "Python re + gbk", reference->second.seconds * 1e3);
+    PrintFigureLine(figure, *scrape * 1e3, "ms", "memchr pass", *floor * 1e3);
+  }
+  benchmark::Shutdown();
+  return status;
+}
