@@ -1,17 +1,17 @@
-// FetchPage against the curl command-line tool, both reading the same 50 MB body from the
-// same loopback server in the same run.
+// FetchPage against the curl command-line tool, both reading the same body from the same
+// loopback server in the same run, for a 1 MB and a 50 MB body.
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
-#include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/report/figure_line.h"
+#include "bench/report/median_reporter.h"
 #include "net/curl_http_layer.h"
 #include "net/fetch_page.h"
 #include "tests/support/raw_http_server.h"
@@ -21,34 +21,30 @@ extern char** environ;
 namespace vantrel {
 namespace {
 
-constexpr std::size_t kBodySize = 50 * 1024 * 1024;
-constexpr char kFetchPage[] = "FetchPage";
-constexpr char kCurlTool[] = "curl_tool";
+struct Body {
+  std::string label;
+  std::size_t size;
+  std::unique_ptr<testing::RawHttpServer> server;  // answers every request with the body
+  std::string url;
+};
 
-std::unique_ptr<testing::RawHttpServer> server;
-
-std::string BodyUrl() {
-  return server->Url() + "/body";
-}
-
-void BM_FetchPage(benchmark::State& state) {
+void BM_FetchPage(benchmark::State& state, const Body* body) {
   CurlHttpLayer layer;
   Bytes responseBody;
   for (auto _ : state) {
-    const Bytes body = FetchPage(layer, BodyUrl(), responseBody);
-    if (body.size() != kBodySize) state.SkipWithError("short body");
+    const Bytes page = FetchPage(layer, body->url, responseBody);
+    if (page.size() != body->size) state.SkipWithError("short body");
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBodySize));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body->size));
 }
 
 double Seconds(const timeval& time) {
   return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
 }
 
-void BM_CurlTool(benchmark::State& state) {
-  const std::string url = BodyUrl();
+void BM_CurlTool(benchmark::State& state, const Body* body) {
   char* arguments[] = {const_cast<char*>("curl"), const_cast<char*>("-s"), const_cast<char*>("-o"),
-                       const_cast<char*>("/dev/null"), const_cast<char*>(url.c_str()), nullptr};
+                       const_cast<char*>("/dev/null"), const_cast<char*>(body->url.c_str()), nullptr};
   double childCpuSeconds = 0;
   for (auto _ : state) {
     pid_t child = 0;
@@ -60,60 +56,59 @@ void BM_CurlTool(benchmark::State& state) {
     }
     childCpuSeconds += Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBodySize));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body->size));
   // The CPU column counts this process only; the tool's own CPU time shows here.
   state.counters["tool_cpu_ms"] = benchmark::Counter(childCpuSeconds * 1000, benchmark::Counter::kAvgIterations);
 }
 
 // The machine is shared: repetitions run interleaved and the ratio compares medians.
 constexpr int kRepetitions = 7;
-BENCHMARK(BM_FetchPage)->Name(kFetchPage)->UseRealTime()->Unit(benchmark::kMillisecond)
-    ->MinTime(0.5)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
-BENCHMARK(BM_CurlTool)->Name(kCurlTool)->UseRealTime()->Unit(benchmark::kMillisecond)
-    ->MinTime(0.5)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 
-// Keeps each benchmark's throughput for the ratio printed at the end.
-class ThroughputReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      const auto rate = run.counters.find("bytes_per_second");
-      if (!run.error_occurred && run.aggregate_name == "median" && rate != run.counters.end()) {
-        throughputs_[run.run_name.function_name] = rate->second.value;
-      }
-    }
-  }
-
-  void PrintRatio() const {
-    const auto fetch = throughputs_.find(kFetchPage);
-    const auto tool = throughputs_.find(kCurlTool);
-    if (fetch == throughputs_.end() || tool == throughputs_.end()) return;
-    constexpr double kMiB = 1024.0 * 1024.0;
-    std::printf("\nFetchPage %.1f MiB/s, curl tool %.1f MiB/s (medians): FetchPage takes %.2fx the curl tool's time\n",
-                fetch->second / kMiB, tool->second / kMiB, tool->second / fetch->second);
-  }
-
- private:
-  std::map<std::string, double> throughputs_;
-};
+void Register(const std::string& name, void (*pass)(benchmark::State&, const Body*), const Body& body) {
+  benchmark::RegisterBenchmark((name + "/" + body.label).c_str(), pass, &body)
+      ->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.5)
+      ->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
+}
 
 }  // namespace
 }  // namespace vantrel
 
 int main(int argc, char** argv) {
+  using namespace vantrel;
   std::vector<char*> arguments(argv, argv + argc);
   char interleave[] = "--benchmark_enable_random_interleaving=true";
   arguments.insert(arguments.begin() + 1, interleave);
   int count = static_cast<int>(arguments.size());
   benchmark::Initialize(&count, arguments.data());
-  vantrel::testing::ScriptedResponse response;
-  response.body.assign(vantrel::kBodySize, 'b');
-  vantrel::server = std::make_unique<vantrel::testing::RawHttpServer>(response);
-  vantrel::ThroughputReporter reporter;
+  if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
+
+  std::vector<Body> bodies;
+  bodies.push_back({"1MB", 1024 * 1024, nullptr, {}});
+  bodies.push_back({"50MB", 50 * 1024 * 1024, nullptr, {}});
+  for (Body& body : bodies) {
+    testing::ScriptedResponse response;
+    response.body.assign(body.size, 'b');
+    body.server = std::make_unique<testing::RawHttpServer>(response);
+    body.url = body.server->Url() + "/body";
+    Register("FetchPage", BM_FetchPage, body);
+    Register("curl_tool", BM_CurlTool, body);
+  }
+
+  bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio();
-  vantrel::server.reset();
+  int status = 0;
+  for (const Body& body : bodies) {
+    const auto fetch = reporter.MedianSeconds("FetchPage/" + body.label);
+    const auto tool = reporter.MedianSeconds("curl_tool/" + body.label);
+    if (!fetch || !tool) {
+      std::printf("fetch %s: a measurement is missing\n", body.label.c_str());
+      status = 1;
+      continue;
+    }
+    bench::PrintFigureLine("2. FetchPage " + body.label + " body", *fetch * 1e3, "ms",
+                           "curl tool -o /dev/null", *tool * 1e3);
+  }
+  bodies.clear();
   benchmark::Shutdown();
-  return 0;
+  return status;
 }
