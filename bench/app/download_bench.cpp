@@ -1,0 +1,117 @@
+// The download view saving the 1 GB sample file against the curl command-line tool saving
+// it into the same folder, from the same loopback server in the same run.
+
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QEventLoop>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/download_view.h"
+#include "bench/report/figure_line.h"
+#include "bench/report/median_reporter.h"
+#include "sites/sample_sites.h"
+
+extern char** environ;
+
+namespace vantrel::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRepetitions = 3;
+constexpr char kFileId[] = "big1g";
+
+struct Download {
+  std::string url;
+  std::uint64_t size;
+  std::filesystem::path folder;
+};
+
+bool SavedWhole(const std::filesystem::path& file, std::uint64_t size) {
+  std::error_code error;
+  const bool whole = std::filesystem::file_size(file, error) == size && !error;
+  std::filesystem::remove(file, error);
+  return whole;
+}
+
+void ViewPass(benchmark::State& state, const Download* download) {
+  const std::filesystem::path target = download->folder / "view-big-1g.bin";
+  for (auto _ : state) {
+    DownloadView view;
+    view.setSaveDialog([&target](const QString&) { return QString::fromStdString(target.string()); });
+    QEventLoop loop;
+    bool succeeded = false;
+    QObject::connect(&view, &DownloadView::downloadFinished, [&](const QString&, bool ok) {
+      succeeded = ok;
+      loop.quit();
+    });
+    const Clock::time_point started = Clock::now();
+    view.navigate(download->url);
+    loop.exec();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
+    if (!succeeded || !SavedWhole(target, download->size)) state.SkipWithError("the view did not save the file");
+  }
+}
+
+void CurlToolPass(benchmark::State& state, const Download* download) {
+  const std::string target = (download->folder / "curl-big-1g.bin").string();
+  char* arguments[] = {const_cast<char*>("curl"), const_cast<char*>("-s"), const_cast<char*>("-o"),
+                       const_cast<char*>(target.c_str()), const_cast<char*>(download->url.c_str()), nullptr};
+  for (auto _ : state) {
+    const Clock::time_point started = Clock::now();
+    pid_t child = 0;
+    int status = 0;
+    const bool ran = posix_spawnp(&child, "curl", nullptr, nullptr, arguments, environ) == 0 &&
+                     waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
+    if (!ran || !SavedWhole(target, download->size)) state.SkipWithError("curl did not save the file");
+  }
+}
+
+}  // namespace
+}  // namespace vantrel::bench
+
+int main(int argc, char** argv) {
+  using namespace vantrel;
+  using namespace vantrel::bench;
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  std::vector<char*> arguments(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  arguments.insert(arguments.begin() + 1, interleave);
+  int count = static_cast<int>(arguments.size());
+  benchmark::Initialize(&count, arguments.data());
+  if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
+  QApplication application(count, arguments.data());
+
+  SampleSites sites;
+  Download download{sites.sharingBase() + "/dl/" + kFileId + "/big-1g.bin", *SampleSites::fileSize(kFileId),
+                    std::filesystem::temp_directory_path() / ("vantrel-download-" + std::to_string(getpid()))};
+  std::filesystem::create_directories(download.folder);
+  using Pass = void (*)(benchmark::State&, const Download*);
+  for (const auto& [name, pass] : {std::pair<const char*, Pass>{"download_view", ViewPass},
+                                   std::pair<const char*, Pass>{"curl_tool", CurlToolPass}}) {
+    benchmark::RegisterBenchmark(name, pass, &download)->UseManualTime()->Iterations(1)
+        ->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+  }
+  MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::filesystem::remove_all(download.folder);
+
+  const auto view = reporter.MedianSeconds("download_view");
+  const auto tool = reporter.MedianSeconds("curl_tool");
+  benchmark::Shutdown();
+  if (!view || !tool) {
+    std::printf("download: a measurement is missing\n");
+    return 1;
+  }
+  PrintFigureLine("3. download view saves the 1 GB file", *view * 1e3, "ms", "curl tool -o same folder", *tool * 1e3);
+  return 0;
+}

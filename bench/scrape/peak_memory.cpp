@@ -1,0 +1,95 @@
+// Peak resident memory of a fresh process that fetches a 100 MB engine page with FetchPage
+// and scrapes it as the search does, as a multiple of the page size. The page is made and
+// served by a child process, so none of its bytes count here.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "bench/report/figure_line.h"
+#include "bench/scrape/generated_page.h"
+#include "bench/scrape/scrape_steps.h"
+#include "net/curl_http_layer.h"
+#include "net/fetch_page.h"
+#include "tests/support/raw_http_server.h"
+
+namespace vantrel::bench {
+namespace {
+
+constexpr std::size_t kPageBytes = 100 * 1024 * 1024;
+
+// A field of /proc/self/status in kB ("VmHWM", "VmRSS").
+long StatusKilobytes(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+double Megabytes(double kilobytes) {
+  return kilobytes / 1024;
+}
+
+// Serves the page until the parent closes its end of `done`; tells the port through `ready`.
+[[noreturn]] void ServePage(int ready, int done) {
+  testing::ScriptedResponse response;
+  response.body = GeneratedEnginePage(kPageBytes);
+  testing::RawHttpServer server(response);
+  const int port = server.port();
+  if (write(ready, &port, sizeof port) != sizeof port) _exit(1);
+  char byte;
+  while (read(done, &byte, 1) > 0) {
+  }
+  _exit(0);
+}
+
+}  // namespace
+}  // namespace vantrel::bench
+
+int main() {
+  using namespace vantrel;
+  using namespace vantrel::bench;
+  int ready[2], done[2];
+  if (pipe(ready) != 0 || pipe(done) != 0) return 1;
+  const pid_t server = fork();
+  if (server < 0) return 1;
+  if (server == 0) {
+    close(ready[0]);
+    close(done[1]);
+    ServePage(ready[1], done[0]);
+  }
+  close(ready[1]);
+  close(done[0]);
+  int port = 0;
+  if (read(ready[0], &port, sizeof port) != sizeof port) return 1;
+
+  const long before = StatusKilobytes("VmHWM");
+  CurlHttpLayer layer;
+  Bytes responseBody;  // the window's ResponseBody
+  const Bytes page = FetchPage(layer, "http://127.0.0.1:" + std::to_string(port) + "/s?q=bulk", responseBody);
+  const long afterFetch = StatusKilobytes("VmHWM");
+  const ScrapedEnginePage scraped = ScrapeEnginePage(page);
+  const long afterScrape = StatusKilobytes("VmHWM");
+
+  close(done[1]);
+  waitpid(server, nullptr, 0);
+
+  const double pageMegabytes = static_cast<double>(page.size()) / (1024 * 1024);
+  std::printf("peak memory: page %.1f MB, %zu hits; peak before the fetch %.1f MB, after the fetch %.1f MB, "
+              "after the scrape %.1f MB\n", pageMegabytes, scraped.links.size(), Megabytes(before),
+              Megabytes(afterFetch), Megabytes(afterScrape));
+  if (page.size() < kPageBytes) {
+    std::printf("peak memory: the page came short\n");
+    return 1;
+  }
+  PrintFigureLine("5. peak RSS, fetch of a 100 MB page", Megabytes(afterFetch), "MB", "page size", pageMegabytes);
+  PrintFigureLine("5. peak RSS, fetch + scrape of a 100 MB page", Megabytes(afterScrape), "MB", "page size",
+                  pageMegabytes);
+  return 0;
+}

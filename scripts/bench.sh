@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Sets up, builds the optimised preset and runs every benchmark, then prints one table: each
+# figure, its reference measured in the same run, and the ratio figure / reference.
+# Each benchmark's full output is kept in build/release/bench-logs/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+cmake --workflow --preset release
+
+bin=build/release/bench
+logs=build/release/bench-logs
+mkdir -p "$logs"
+export QT_QPA_PLATFORM=offscreen
+
+benches=(scrape fetch download window memory)
+declare -A commands=(
+  [scrape]="$bin/scrape/scrape_bench"
+  [fetch]="$bin/net/net_bench"
+  [download]="$bin/app/download_bench"
+  [window]="$bin/app/window_bench"
+  [memory]="$bin/scrape/peak_memory"
+)
+status=0
+for bench in "${benches[@]}"; do
+  echo "bench: $bench"
+  if ! ${commands[$bench]} 2>&1 | tee "$logs/$bench.log"; then
+    echo "bench: $bench FAILED, see $logs/$bench.log"
+    status=1
+  fi
+done
+
+echo
+printf '%-58s %14s  %-36s %14s %8s\n' figure measured reference "reference is" ratio
+for bench in "${benches[@]}"; do
+  grep -h '^figure' "$logs/$bench.log" | while IFS=$'\t' read -r _ figure value reference referenceValue ratio; do
+    printf '%-58s %14s  %-36s %14s %8s\n' "$figure" "$value" "$reference" "$referenceValue" "$ratio"
+  done
+done
+exit "$status"
