@@ -1,6 +1,7 @@
 #include "sites/sample_sites.h"
 
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -94,6 +95,12 @@ struct SampleSites::State {
   }
 
   static int bind(httplib::Server& server, int port) {
+    // httplib's default adds SO_REUSEPORT, which would let a second instance share a
+    // fixed port silently; a taken port must fail instead.
+    server.set_socket_options([](int socket) {
+      int yes = 1;
+      setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     if (port == 0) return server.bind_to_any_port(kLoopback);
     return server.bind_to_port(kLoopback, port) ? port : -1;
   }
@@ -118,12 +125,14 @@ SampleSites::SampleSites(SampleSitesOptions options) : state_(std::make_unique<S
   });
 
   state.enginePort = State::bind(state.engine, options.enginePort);
-  if (state.enginePort < 0) throw std::runtime_error("cannot bind the engine site's port");
   state.sharingPort = State::bind(state.sharing, options.sharingPort);
-  if (state.sharingPort < 0) throw std::runtime_error("cannot bind the sharing site's port");
   state.context.sharingBase = sharingBase();
-  state.engineThread = State::start(state.engine);
-  state.sharingThread = State::start(state.sharing);
+  // A bound server is started even when the other failed: only a running server can be
+  // stopped, and stopping is what releases its socket.
+  if (state.enginePort >= 0) state.engineThread = State::start(state.engine);
+  if (state.sharingPort >= 0) state.sharingThread = State::start(state.sharing);
+  if (state.enginePort < 0) throw std::runtime_error("cannot bind the engine site's port");
+  if (state.sharingPort < 0) throw std::runtime_error("cannot bind the sharing site's port");
 }
 
 SampleSites::~SampleSites() = default;
