@@ -19,6 +19,10 @@
 #include "bench/report/median_reporter.h"
 #include "bench/scrape/generated_page.h"
 #include "bench/scrape/scrape_steps.h"
+#include "app/page_texts.h"
+#include "text/code_page.h"
+#include "text/extract.h"
+#include "text/remove_text.h"
 
 namespace vantrel::bench {
 namespace {
@@ -44,6 +48,40 @@ void ScrapePass(benchmark::State& state, const std::string* page) {
 void MemchrPass(benchmark::State& state, const std::string* page) {
   for (auto _ : state) benchmark::DoNotOptimize(std::memchr(page->data(), '\x01', page->size()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page->size()));
+}
+
+// The steps of the scrape one at a time, each on the text the step before it left, to show
+// where the time goes (printed, not in the table).
+void StepPasses(const std::string& label, const std::string* page) {
+  const Text text = TextFromBytes(*page);
+  const std::string utf8 = text;
+  const Text gbk = Utf8ToAnsi(text);
+  const Text bare = RemoveText(RemoveText(gbk, texts::kBoldOpen), texts::kBoldClose);
+  const auto add = [&label](const char* step, auto pass, std::size_t bytes) {
+    benchmark::RegisterBenchmark(("step/" + label + "/" + step).c_str(), [pass, bytes](benchmark::State& state) {
+      for (auto _ : state) pass();
+      state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    })->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+  };
+  add("TextFromBytes", [page] { benchmark::DoNotOptimize(TextFromBytes(*page)); }, page->size());
+  add("Utf8ToAnsi", [utf8] { benchmark::DoNotOptimize(Utf8ToAnsi(utf8)); }, utf8.size());
+  add("RemoveText_both", [gbk] {
+    benchmark::DoNotOptimize(RemoveText(RemoveText(gbk, texts::kBoldOpen), texts::kBoldClose));
+  }, gbk.size());
+  add("ExtractFirst_hits", [bare] {
+    benchmark::DoNotOptimize(ExtractFirst(bare, texts::kHitsStart, texts::kHitsEnd));
+  }, bare.size());
+  add("ExtractAll_five", [bare] {
+    const std::pair<const char*, const char*> columns[] = {
+        {texts::kLinkStart, texts::kLinkEnd}, {texts::kNameStart, texts::kNameEnd},
+        {texts::kSizeStart, texts::kSizeEnd}, {texts::kFormatStart, texts::kFormatEnd},
+        {texts::kTimeStart, texts::kTimeEnd}};
+    for (const auto& [start, end] : columns) {
+      TextArray result;
+      ExtractAll(bare, start, end, result);
+      benchmark::DoNotOptimize(result.data());
+    }
+  }, bare.size());
 }
 
 // What the script reports for one page.
@@ -119,6 +157,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("memchr/" + input.label).c_str(), MemchrPass, &input.page)
         ->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
   }
+
+  StepPasses(inputs.back().label, &inputs.back().page);
 
   MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
