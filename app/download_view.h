@@ -2,24 +2,72 @@
 // The hidden view that the download handler sends to a file's address. It does for that
 // address what a browser does with a link: follow it and save the file it leads to.
 
+#include <QList>
+#include <QString>
 #include <QWidget>
 
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "net/file_transfer.h"
 #include "text/text.h"
 
 namespace vantrel {
+
+class DownloadProgressWindow;
 
 class DownloadView : public QWidget {
   Q_OBJECT
 
  public:
-  explicit DownloadView(QWidget* parent = nullptr);
+  // Asks where a file goes, starting from the proposed full path; an empty answer cancels.
+  using SaveDialog = std::function<QString(const QString& proposedPath)>;
 
-  // Starts to load `address` (code page 936 bytes, as cut from a page).
+  explicit DownloadView(QWidget* parent = nullptr);
+  // Ends the navigations and downloads still running.
+  ~DownloadView() override;
+
+  // Starts to load `address` (code page 936 bytes, as cut from a page). Only http and
+  // https addresses are followed; anything else is refused without a request.
   void navigate(const Text& address);
 
+  // Replaces the standard save dialog (an empty function restores it).
+  void setSaveDialog(SaveDialog dialog);
+  // Timeouts for the transfers started from now on.
+  void setTransferOptions(TransferOptions options);
+
+  // The progress windows of the downloads started and not closed.
+  QList<DownloadProgressWindow*> progressWindows() const;
+
  signals:
-  // Fired after each navigation.
+  // Fired after each navigation: once a file was offered and the prompt answered, once a
+  // page was handled, or at once for an address that is empty or refused.
   void navigationComplete(const QString& address);
+  // A download ended: saved under `path`, or failed or cancelled.
+  void downloadFinished(const QString& path, bool succeeded);
+
+ private:
+  // One address being loaded, up to the decision on what it is.
+  struct Navigation {
+    QString address;  // as navigate() got it, for the completion signal
+    std::unique_ptr<FileTransfer> transfer;
+    int refreshHops = 0;
+  };
+  using NavigationId = std::uint64_t;
+
+  void load(const Text& url, QString address, int refreshHops);
+  void onTransferEvent(NavigationId id, TransferEvent event);
+  void offerFile(Navigation& navigation);
+  void followRefresh(NavigationId id);
+  void complete(NavigationId id);
+  QString askForTarget(const QString& proposedPath);
+
+  SaveDialog saveDialog_;
+  TransferOptions options_;
+  std::map<NavigationId, Navigation> navigations_;
+  NavigationId nextId_ = 0;
 };
 
 }  // namespace vantrel

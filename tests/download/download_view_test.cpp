@@ -1,0 +1,338 @@
+#include "app/download_view.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <vector>
+
+#include "app/download_progress_window.h"
+#include "net/cookie_store.h"
+#include "tests/download/fixture_server.h"
+
+namespace vantrel {
+namespace {
+
+using testing::FileByte;
+using testing::FixtureServer;
+
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 60000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > timeoutMs) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+// Compares the file with the generated content chunk by chunk, so that a large file is
+// never held twice.
+::testing::AssertionResult HoldsGeneratedBytes(const QString& path, std::uint64_t size) {
+  std::ifstream file(path.toStdString(), std::ios::binary);
+  if (!file) return ::testing::AssertionFailure() << path.toStdString() << " is missing";
+  std::vector<char> chunk(1 << 20);
+  std::uint64_t offset = 0;
+  while (file) {
+    file.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    const auto count = static_cast<std::uint64_t>(file.gcount());
+    for (std::uint64_t i = 0; i < count; ++i) {
+      if (chunk[i] != FileByte(offset + i)) return ::testing::AssertionFailure() << "byte " << offset + i << " differs";
+    }
+    offset += count;
+  }
+  if (offset != size) return ::testing::AssertionFailure() << "holds " << offset << " bytes, not " << size;
+  return ::testing::AssertionSuccess();
+}
+
+QStringList FolderEntries(const QString& folder) {
+  return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+class DownloadViewTest : public ::testing::Test {
+ protected:
+  DownloadViewTest() {
+    view_.setSaveDialog([this](const QString& proposedPath) {
+      proposals_.push_back(proposedPath);
+      return answer_(proposedPath);
+    });
+    QObject::connect(&view_, &DownloadView::navigationComplete,
+                     [this](const QString& address) { completed_.push_back(address); });
+    QObject::connect(&view_, &DownloadView::downloadFinished, [this](const QString& path, bool succeeded) {
+      finished_.push_back({path, succeeded});
+    });
+  }
+
+  // Navigates and waits for the navigation to complete.
+  void navigateTo(const std::string& address) {
+    const std::size_t before = completed_.size();
+    view_.navigate(address);
+    ASSERT_TRUE(WaitUntil([&] { return completed_.size() > before; })) << address;
+  }
+
+  // Navigates to a file and returns its progress window.
+  DownloadProgressWindow* startDownload(const std::string& path) {
+    navigateTo(server_.url(path));
+    const auto windows = view_.progressWindows();
+    return windows.isEmpty() ? nullptr : windows.back();
+  }
+
+  bool waitForFinish(std::size_t count = 1) {
+    return WaitUntil([&] { return finished_.size() >= count; });
+  }
+
+  QString inFolder(const QString& name) const { return QDir(folder_.path()).filePath(name); }
+
+  struct Finish {
+    QString path;
+    bool succeeded;
+  };
+
+  FixtureServer server_;
+  QTemporaryDir folder_;
+  DownloadView view_;
+  // What the save dialog answers: by default the proposed name in the scratch folder.
+  std::function<QString(const QString&)> answer_ = [this](const QString& proposed) {
+    return inFolder(QFileInfo(proposed).fileName());
+  };
+  std::vector<QString> proposals_;
+  std::vector<QString> completed_;
+  std::vector<Finish> finished_;
+};
+
+TEST_F(DownloadViewTest, SavesAFileByteForByteFromTheDownloadFolderPrompt) {
+  DownloadProgressWindow* window = startDownload("/bytes/300000");
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isVisible());
+  ASSERT_EQ(proposals_.size(), 1u);
+  EXPECT_EQ(proposals_[0],
+            QDir(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)).filePath("data.bin"));
+  ASSERT_TRUE(waitForFinish());
+  EXPECT_TRUE(finished_[0].succeeded);
+  EXPECT_EQ(finished_[0].path, inFolder("data.bin"));
+  EXPECT_EQ(window->state(), DownloadProgressWindow::State::Succeeded);
+  EXPECT_TRUE(HoldsGeneratedBytes(inFolder("data.bin"), 300000));
+  EXPECT_EQ(FolderEntries(folder_.path()).join('|').toStdString(), "data.bin");
+  EXPECT_EQ(completed_, std::vector<QString>{QString::fromStdString(server_.url("/bytes/300000"))});
+}
+
+TEST_F(DownloadViewTest, SavesAHundredMegabytes) {
+  constexpr std::uint64_t kSize = 100ULL * 1024 * 1024;
+  ASSERT_NE(startDownload("/bytes/" + std::to_string(kSize)), nullptr);
+  ASSERT_TRUE(waitForFinish(1));
+  EXPECT_TRUE(finished_[0].succeeded);
+  EXPECT_TRUE(HoldsGeneratedBytes(inFolder("data.bin"), kSize));
+  EXPECT_EQ(FolderEntries(folder_.path()).join('|').toStdString(), "data.bin");
+}
+
+TEST_F(DownloadViewTest, NamesAFileWithoutDispositionAfterItsAddressAndReplacesAnOldOne) {
+  std::ofstream(inFolder("report.pdf").toStdString()) << "old";
+  ASSERT_NE(startDownload("/plain/2000/report.pdf?x=1#frag"), nullptr);
+  ASSERT_TRUE(waitForFinish());
+  ASSERT_EQ(proposals_.size(), 1u);
+  EXPECT_EQ(QFileInfo(proposals_[0]).fileName(), "report.pdf");
+  EXPECT_TRUE(HoldsGeneratedBytes(inFolder("report.pdf"), 2000));
+}
+
+TEST_F(DownloadViewTest, SendsTheStoredCookies) {
+  ASSERT_TRUE(StoreCookie(server_.url("/"), "ticket", "open-sesame; path=/"));
+  ASSERT_NE(startDownload("/needs-cookie/5000"), nullptr);
+  ASSERT_TRUE(waitForFinish());
+  EXPECT_TRUE(HoldsGeneratedBytes(inFolder("secret.bin"), 5000));
+}
+
+TEST_F(DownloadViewTest, KeepsTheCookiesThatAnEarlierPageSet) {
+  // The cookie store is shared by the whole process: another host keeps this test apart
+  // from the one above.
+  const std::string host = "http://cookies.localhost:" + server_.url("").substr(server_.url("").rfind(':') + 1);
+  navigateTo(host + "/needs-cookie/100");
+  EXPECT_TRUE(proposals_.empty()) << "a 403 page is no file";
+  navigateTo(host + "/login");
+  navigateTo(host + "/needs-cookie/100");
+  ASSERT_TRUE(waitForFinish());
+  EXPECT_TRUE(HoldsGeneratedBytes(inFolder("secret.bin"), 100));
+}
+
+struct NameCase {
+  const char* disposition;  // as sent, percent-encoded for the query
+  QString savedName;
+};
+
+class DownloadNameTest : public DownloadViewTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(DownloadNameTest, SavesUnderASafeNameInsideTheChosenFolder) {
+  // The dialog takes the proposal as it stands, in the user's download folder.
+  const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  answer_ = [](const QString& proposed) { return proposed; };
+  ASSERT_NE(startDownload(std::string("/named?cd=") + GetParam().disposition), nullptr);
+  ASSERT_TRUE(waitForFinish());
+  ASSERT_TRUE(finished_[0].succeeded);
+  EXPECT_EQ(finished_[0].path.toStdString(), QDir(downloads).filePath(GetParam().savedName).toStdString());
+  EXPECT_EQ(FolderEntries(downloads).join('|').toStdString(), GetParam().savedName.toStdString());
+  EXPECT_TRUE(QFile::remove(finished_[0].path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, DownloadNameTest,
+    ::testing::Values(
+        NameCase{"attachment%3B%20filename*=UTF-8''%25E4%25B8%25AD%25E6%2596%2587.txt", QString::fromUtf8("中文.txt")},
+        NameCase{"attachment%3B%20filename=\"%D6%D0%CE%C4.txt\"", QString::fromUtf8("中文.txt")},
+        NameCase{"attachment%3B%20filename*=GBK''%25D6%25D0%25CE%25C4.txt", QString::fromUtf8("中文.txt")},
+        NameCase{"attachment%3B%20filename=\"../../x\"", ".._.._x"},
+        NameCase{"attachment%3B%20filename=\"/etc/passwd\"", "_etc_passwd"},
+        NameCase{"attachment%3B%20filename=\"a\\\\b\"", "a_b"},
+        NameCase{"attachment%3B%20filename*=UTF-8''..%252F..%252Fx", ".._.._x"},
+        NameCase{"attachment%3B%20filename*=UTF-8''a%2501%251Fb%257F.txt", "ab.txt"},
+        NameCase{"attachment%3B%20filename=\"..\"", "download"}));
+
+TEST_F(DownloadViewTest, SanitisesTheNameTheDialogReturns) {
+  answer_ = [this](const QString&) { return QDir(folder_.path()).filePath("bad\\name\x01.bin"); };
+  ASSERT_NE(startDownload("/bytes/10"), nullptr);
+  ASSERT_TRUE(waitForFinish());
+  EXPECT_EQ(FolderEntries(folder_.path()).join('|').toStdString(), "bad_name.bin");
+}
+
+TEST_F(DownloadViewTest, RefusesAddressesThatAreNotWebAddressesWithoutARequest) {
+  for (const std::string& address :
+       {std::string("file:///etc/passwd"), std::string("FILE:///etc/passwd"), std::string("javascript:alert(1)"),
+        "ftp://" + server_.url("/bytes/10").substr(7), std::string("/etc/passwd"), std::string("bytes/10"),
+        std::string("C:\\Windows\\notepad.exe"), std::string("http:/bytes/10"), std::string("")}) {
+    const std::size_t before = completed_.size();
+    view_.navigate(address);
+    EXPECT_EQ(completed_.size(), before + 1) << "completes at once: " << address;
+  }
+  QApplication::processEvents();
+  EXPECT_EQ(server_.requestCount(), 0);
+  EXPECT_TRUE(proposals_.empty());
+  EXPECT_TRUE(view_.progressWindows().isEmpty());
+}
+
+TEST_F(DownloadViewTest, FollowsAddressesInAnyLetterCase) {
+  std::string address = server_.url("/bytes/10");
+  address.replace(0, 4, "HtTp");
+  navigateTo(address);
+  ASSERT_TRUE(waitForFinish());
+  EXPECT_TRUE(HoldsGeneratedBytes(inFolder("data.bin"), 10));
+}
+
+TEST_F(DownloadViewTest, DeclinedPromptLeavesNothingOnDisk) {
+  answer_ = [](const QString&) { return QString(); };
+  navigateTo(server_.url("/bytes/5000000"));
+  EXPECT_EQ(proposals_.size(), 1u);
+  EXPECT_TRUE(view_.progressWindows().isEmpty());
+  EXPECT_TRUE(FolderEntries(folder_.path()).isEmpty());
+  EXPECT_TRUE(FolderEntries(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)).isEmpty());
+}
+
+struct BreakCase {
+  const char* name;
+  std::string path;
+  bool stall;  // the server goes silent instead of closing the connection
+};
+
+class DownloadBreakTest : public DownloadViewTest, public ::testing::WithParamInterface<BreakCase> {};
+
+TEST_P(DownloadBreakTest, KeepsThePartialFileAndResumesToTheWholeFile) {
+  constexpr std::uint64_t kSize = 3000000;
+  view_.setTransferOptions({std::chrono::seconds(5), std::chrono::seconds(1)});
+  DownloadProgressWindow* window = startDownload(GetParam().path + std::to_string(kSize));
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(waitForFinish());
+  EXPECT_FALSE(finished_[0].succeeded);
+  EXPECT_EQ(window->state(), DownloadProgressWindow::State::Failed);
+  EXPECT_FALSE(window->errorText().isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(window->targetPath())) << "no truncated file under the final name";
+  ASSERT_TRUE(QFileInfo::exists(window->partialPath()));
+  EXPECT_EQ(QFileInfo(window->partialPath()).size(), static_cast<qint64>(kSize / 2));
+
+  if (GetParam().stall) server_.release();
+  window->resume();
+  ASSERT_TRUE(waitForFinish(2));
+  EXPECT_TRUE(finished_[1].succeeded) << window->errorText().toStdString();
+  EXPECT_TRUE(HoldsGeneratedBytes(window->targetPath(), kSize));
+  EXPECT_EQ(FolderEntries(folder_.path()).join('|').toStdString(), std::to_string(kSize));
+}
+
+INSTANTIATE_TEST_SUITE_P(Breaks, DownloadBreakTest,
+                         ::testing::Values(BreakCase{"ConnectionLost", "/cut/", false},
+                                           BreakCase{"ConnectionLostRangeIgnored", "/cut-norange/", false},
+                                           BreakCase{"Stalled", "/hold/", true}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(DownloadViewTest, CancelDuringTheTransferLeavesNothing) {
+  DownloadProgressWindow* window = startDownload("/hold/4000000");
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return window->bytesDone() == 2000000; }));
+  ASSERT_EQ(window->state(), DownloadProgressWindow::State::Running);
+  window->cancel();
+  ASSERT_TRUE(waitForFinish());
+  EXPECT_FALSE(finished_[0].succeeded);
+  EXPECT_TRUE(FolderEntries(folder_.path()).isEmpty());
+  EXPECT_TRUE(view_.progressWindows().isEmpty());
+}
+
+TEST_F(DownloadViewTest, CancelAfterAFailureRemovesThePartialFile) {
+  DownloadProgressWindow* window = startDownload("/cut/100000");
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(waitForFinish());
+  EXPECT_FALSE(FolderEntries(folder_.path()).isEmpty());
+  window->cancel();
+  EXPECT_TRUE(FolderEntries(folder_.path()).isEmpty());
+}
+
+TEST_F(DownloadViewTest, RunsDownloadsSideBySide) {
+  answer_ = [this](const QString&) { return inFolder("held.bin"); };
+  DownloadProgressWindow* held = startDownload("/hold/1000000");
+  ASSERT_NE(held, nullptr);
+  answer_ = [this](const QString&) { return inFolder("second.bin"); };
+  ASSERT_NE(startDownload("/bytes/1000000"), nullptr);
+  ASSERT_TRUE(waitForFinish(1));
+  EXPECT_EQ(finished_[0].path, inFolder("second.bin"));
+  EXPECT_EQ(held->state(), DownloadProgressWindow::State::Running);
+  server_.release();
+  ASSERT_TRUE(waitForFinish(2));
+  EXPECT_TRUE(HoldsGeneratedBytes(inFolder("held.bin"), 1000000));
+  EXPECT_TRUE(HoldsGeneratedBytes(inFolder("second.bin"), 1000000));
+}
+
+TEST_F(DownloadViewTest, WaitsForASlowAnswerToThePrompt) {
+  // Slower than the stall limit: the transfer waits paused, it does not stall.
+  view_.setTransferOptions({std::chrono::seconds(5), std::chrono::seconds(1)});
+  answer_ = [this](const QString& proposed) {
+    QThread::msleep(2500);
+    return inFolder(QFileInfo(proposed).fileName());
+  };
+  ASSERT_NE(startDownload("/bytes/3000000"), nullptr);
+  ASSERT_TRUE(waitForFinish());
+  EXPECT_TRUE(finished_[0].succeeded) << view_.progressWindows().back()->errorText().toStdString();
+  EXPECT_TRUE(HoldsGeneratedBytes(inFolder("data.bin"), 3000000));
+}
+
+TEST_F(DownloadViewTest, FollowsAMetaRefreshToAFile) {
+  ASSERT_NE(startDownload("/refresh"), nullptr);
+  ASSERT_TRUE(waitForFinish());
+  EXPECT_TRUE(HoldsGeneratedBytes(inFolder("data.bin"), 1000));
+  EXPECT_EQ(completed_.size(), 1u);
+}
+
+TEST_F(DownloadViewTest, PagesRedirectLoopsAndErrorsSaveNothing) {
+  for (const char* path : {"/page", "/refresh-loop", "/loop", "/to-file", "/missing"}) {
+    navigateTo(server_.url(path));
+  }
+  EXPECT_TRUE(proposals_.empty());
+  EXPECT_TRUE(view_.progressWindows().isEmpty());
+  EXPECT_TRUE(FolderEntries(folder_.path()).isEmpty());
+  // The page and three refresh hops; the loop's first request and ten redirects.
+  EXPECT_EQ(server_.requestCount(), 1 + 4 + 11 + 1 + 1);
+}
+
+}  // namespace
+}  // namespace vantrel
