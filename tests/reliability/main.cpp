@@ -1,9 +1,22 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+namespace {
+
+QtMessageHandler defaultHandler = nullptr;
+
+// The offscreen platform says so for every popup and window the runs open; the rest is shown.
+void DropOffscreenNotices(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (message.startsWith(QLatin1String("This plugin does not support"))) return;
+  defaultHandler(type, context, message);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   // The real widgets, without a display.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  defaultHandler = qInstallMessageHandler(DropOffscreenNotices);
   QApplication application(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
