@@ -109,6 +109,8 @@ FixtureServer::FixtureServer() {
   });
   port_ = server_.bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_.listen_after_bind(); });
+  // A stop() before the loop runs would be lost and the destructor would wait forever.
+  while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FixtureServer::~FixtureServer() {
