@@ -13,6 +13,8 @@ struct DispositionCase {
   const char* header;
   bool attachment;
   std::optional<std::string> fileName;
+
+  friend void PrintTo(const DispositionCase& c, std::ostream* out) { *out << c.header; }
 };
 
 class ContentDispositionTable : public ::testing::TestWithParam<DispositionCase> {};

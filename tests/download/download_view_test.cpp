@@ -164,6 +164,8 @@ TEST_F(DownloadViewTest, KeepsTheCookiesThatAnEarlierPageSet) {
 struct NameCase {
   const char* disposition;  // as sent, percent-encoded for the query
   QString savedName;
+
+  friend void PrintTo(const NameCase& c, std::ostream* out) { *out << c.disposition; }
 };
 
 class DownloadNameTest : public DownloadViewTest, public ::testing::WithParamInterface<NameCase> {};
@@ -236,6 +238,8 @@ struct BreakCase {
   const char* name;
   std::string path;
   bool stall;  // the server goes silent instead of closing the connection
+
+  friend void PrintTo(const BreakCase& c, std::ostream* out) { *out << c.path; }
 };
 
 class DownloadBreakTest : public DownloadViewTest, public ::testing::WithParamInterface<BreakCase> {};

@@ -8,6 +8,8 @@ namespace {
 struct NameCase {
   std::string proposed;
   std::string sanitised;
+
+  friend void PrintTo(const NameCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.proposed); }
 };
 
 class SanitizeFileNameTable : public ::testing::TestWithParam<NameCase> {};

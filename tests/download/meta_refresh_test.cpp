@@ -8,6 +8,8 @@ namespace {
 struct RefreshCase {
   const char* page;
   std::optional<Text> address;
+
+  friend void PrintTo(const RefreshCase& c, std::ostream* out) { *out << c.page; }
 };
 
 class MetaRefreshTable : public ::testing::TestWithParam<RefreshCase> {};
