@@ -32,7 +32,8 @@ done
 echo
 printf '%-58s %14s  %-36s %14s %8s\n' figure measured reference "reference is" ratio
 for bench in "${benches[@]}"; do
-  grep -h '^figure' "$logs/$bench.log" | while IFS=$'\t' read -r _ figure value reference referenceValue ratio; do
+  # Google Benchmark's colour codes may stand before a line: take the figure from its tag on.
+  { grep -ho $'figure\t.*' "$logs/$bench.log" || true; } | while IFS=$'\t' read -r _ figure value reference referenceValue ratio; do
     printf '%-58s %14s  %-36s %14s %8s\n' "$figure" "$value" "$reference" "$referenceValue" "$ratio"
   done
 done
