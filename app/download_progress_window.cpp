@@ -183,6 +183,10 @@ void DownloadProgressWindow::showState() {
   }
   resumeButton_->setVisible(state_ == State::Failed);
   cancelButton_->setText(state_ == State::Succeeded ? QStringLiteral("关闭") : QStringLiteral("取消"));
+  // The window grows with a long error text instead of cutting it off.
+  layout()->activate();
+  const int height = hasHeightForWidth() ? heightForWidth(width()) : sizeHint().height();
+  if (height > this->height()) resize(width(), height);
 }
 
 void DownloadProgressWindow::resume() {
