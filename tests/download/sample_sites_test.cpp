@@ -1,0 +1,117 @@
+// The download view against the sample sharing site: the files a result row leads to.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "app/download_progress_window.h"
+#include "app/download_view.h"
+#include "sites/sample_sites.h"
+
+namespace vantrel {
+namespace {
+
+bool WaitFor(const std::function<bool()>& condition) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > 60000) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+QByteArray ReadAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class SampleSiteDownloadTest : public ::testing::Test {
+ protected:
+  SampleSiteDownloadTest() {
+    view_.setSaveDialog([this](const QString& proposed) {
+      return QDir(folder_.path()).filePath(QFileInfo(proposed).fileName());
+    });
+    QObject::connect(&view_, &DownloadView::navigationComplete, [this] { ++completed_; });
+    QObject::connect(&view_, &DownloadView::downloadFinished,
+                     [this](const QString& path, bool succeeded) { finished_.push_back({path, succeeded}); });
+  }
+
+  void navigateTo(const std::string& address) {
+    const int before = completed_;
+    view_.navigate(address);
+    ASSERT_TRUE(WaitFor([&] { return completed_ > before; })) << address;
+  }
+
+  // The one file the folder holds, checked against the sample's content.
+  void expectSaved(const std::string& id, const QString& name) {
+    ASSERT_TRUE(WaitFor([&] { return !finished_.empty(); }));
+    EXPECT_TRUE(finished_.back().second);
+    EXPECT_EQ(QDir(folder_.path()).entryList(QDir::Files | QDir::Hidden).join('|').toStdString(), name.toStdString());
+    EXPECT_EQ(ReadAll(QDir(folder_.path()).filePath(name)).toStdString(), SampleSites::fileContent(id));
+  }
+
+  SampleSites sites_;
+  QTemporaryDir folder_;
+  DownloadView view_;
+  int completed_ = 0;
+  std::vector<std::pair<QString, bool>> finished_;
+};
+
+struct SampleCase {
+  const char* id;
+  QString savedName;
+
+  friend void PrintTo(const SampleCase& c, std::ostream* out) { *out << c.id; }
+};
+
+class SampleFileTable : public SampleSiteDownloadTest, public ::testing::WithParamInterface<SampleCase> {};
+
+TEST_P(SampleFileTable, SavesTheFileUnderItsSafeName) {
+  navigateTo(sites_.sharingBase() + "/dl/" + GetParam().id + "/x");
+  expectSaved(GetParam().id, GetParam().savedName);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SpecialFiles, SampleFileTable,
+    ::testing::Values(SampleCase{"plain", "report-2024.pdf"},
+                      SampleCase{"chinese", QString::fromUtf8("年度报告（终稿）.doc")},
+                      SampleCase{"redirect", "moved report.pdf"},
+                      SampleCase{"refresh", "refreshed.txt"},
+                      SampleCase{"dotdot", ".._.._x"},
+                      SampleCase{"rooted", "_etc_passwd"},
+                      SampleCase{"backslash", "a_b"},
+                      SampleCase{"dots", "download"},
+                      SampleCase{"control", "bellescsoh.txt"}));
+
+TEST_F(SampleSiteDownloadTest, UsesTheSessionCookieOfAnEarlierPage) {
+  navigateTo(sites_.sharingBase() + "/space/list/joe/.page");
+  navigateTo(sites_.sharingBase() + "/dl/cookie/x");
+  expectSaved("cookie", "members-only.zip");
+}
+
+TEST_F(SampleSiteDownloadTest, ResumesACutTransfer) {
+  navigateTo(sites_.sharingBase() + "/dl/cut/x");
+  ASSERT_TRUE(WaitFor([&] { return !finished_.empty(); }));
+  ASSERT_FALSE(finished_[0].second);
+  DownloadProgressWindow* window = view_.progressWindows().back();
+  EXPECT_FALSE(QFileInfo::exists(window->targetPath()));
+  window->resume();
+  ASSERT_TRUE(WaitFor([&] { return finished_.size() == 2; }));
+  expectSaved("cut", "resumable.iso");
+  // The second request asked only for the rest.
+  const std::string range = sites_.requests().back().range;
+  EXPECT_TRUE(range.starts_with("bytes=")) << range;
+  EXPECT_NE(range, "bytes=0-");
+}
+
+}  // namespace
+}  // namespace vantrel
