@@ -53,6 +53,8 @@ class StressRun {
     DownloadView* view = driver_.window().downloadView();
     view->setSaveDialog([this](const QString& proposed) { return ChooseTarget(proposed); });
     QObject::connect(view, &DownloadView::downloadFinished, [this] { ++downloadsFinished_; });
+    QObject::connect(DownloadItem(), &QAction::triggered, [this] { ++downloadsAsked_; });
+    QObject::connect(view, &DownloadView::navigationComplete, [this] { ++navigationsDone_; });
     // Answers the message of an empty keyword and closes a popup its chooser missed.
     QObject::connect(&janitor_, &QTimer::timeout, [] {
       if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->button(QMessageBox::Ok)->click();
@@ -96,7 +98,10 @@ class StressRun {
     WindowDriver::During(100, [this] {
       // A progress window shown meanwhile may have taken the focus, as a user's click would.
       driver_.window().activateWindow();
-      if (QTest::qWaitForWindowActive(&driver_.window())) QTest::keyClick(driver_.list(), Qt::Key_Escape);
+      // The shortcut goes by the widgets' active window, which follows the platform's.
+      if (QTest::qWaitFor([this] { return QApplication::activeWindow() == &driver_.window(); })) {
+        QTest::keyClick(driver_.list(), Qt::Key_Escape);
+      }
     });
     driver_.Search("report");
     EXPECT_FALSE(driver_.window().isVisible());
@@ -104,10 +109,14 @@ class StressRun {
     sites_.setResponseDelay(std::chrono::milliseconds(0));
   }
 
-  void WaitForSavedDownloads() {
+  // Until every download asked for has been decided and every file saved, so that no
+  // progress window opens later.
+  void WaitForDownloadsToSettle() {
     QElapsedTimer clock;
     clock.start();
-    while (downloadsFinished_ < saves_ && clock.elapsed() < 20000) QTest::qWait(20);
+    const auto settled = [this] { return navigationsDone_ == downloadsAsked_ && downloadsFinished_ == saves_; };
+    while (!settled() && clock.elapsed() < 20000) QTest::qWait(20);
+    EXPECT_EQ(navigationsDone_, downloadsAsked_);
     EXPECT_EQ(downloadsFinished_, saves_);
   }
 
@@ -175,7 +184,7 @@ class StressRun {
         return [this, pick] { SelectRow(pick); };
       }
       case 7:
-        return [this] { driver_.window().menuBar()->actions().at(0)->menu()->actions().at(0)->trigger(); };
+        return [this] { DownloadItem()->trigger(); };
       case 8: {
         const bool choose = Chance(0.5);
         const int row = Pick(0, 30);
@@ -190,6 +199,8 @@ class StressRun {
       }
     }
   }
+
+  QAction* DownloadItem() { return driver_.window().menuBar()->actions().at(0)->menu()->actions().at(0); }
 
   // -1 (or a row past the end) clears the selection.
   void SelectRow(int row) {
@@ -235,6 +246,8 @@ class StressRun {
   int offered_ = 0;
   int saves_ = 0;
   int downloadsFinished_ = 0;
+  int downloadsAsked_ = 0;
+  int navigationsDone_ = 0;
   std::mt19937 random_{kSeed};
   std::vector<Snapshot> snapshots_;
   SampleSites sites_;
@@ -246,7 +259,7 @@ class StressRun {
 TEST(Stress, RandomActionsWhileFetchesAreSlowLeaveOnlyWholePagesInTheList) {
   StressRun run;
   run.Run();
-  run.WaitForSavedDownloads();
+  run.WaitForDownloadsToSettle();
   run.EscapeDuringASearch();
   run.ExpectEverySnapshotFromCompleteHandlers();
   // The run did what it is for: many requests, handlers nested, downloads offered.
