@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <random>
 
 namespace vantrel {
 namespace {
@@ -49,6 +50,41 @@ INSTANTIATE_TEST_SUITE_P(
         // A lead byte at the very end has no second byte: it is a byte of its own.
         RemoveTextCase{"LeadByteAtEnd", "<B>\xD6", "\xD6", "<B>"}),
     [](const auto& info) { return info.param.name; });
+
+// The plain character walk: at each character boundary, remove an occurrence or keep one
+// character. The removal jumps between occurrences and must agree with it.
+Text RemoveByWalking(const Text& text, const Text& needle) {
+  Text result;
+  std::size_t position = 0;
+  while (position < text.size()) {
+    if (text.compare(position, needle.size(), needle) == 0) {
+      position += needle.size();
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(text[position]);
+    const std::size_t length = byte >= 0x81 && byte <= 0xFE && position + 1 < text.size() ? 2 : 1;
+    result.append(text, position, length);
+    position += length;
+  }
+  return result;
+}
+
+TEST(RemoveTextRandomised, AgreesWithThePlainCharacterWalk) {
+  // Few distinct bytes, lead bytes among them, so occurrences on second bytes are common.
+  const char alphabet[] = {'<', 'B', '>', '/', 'a', '\xB0', '\xD6', '\xFE', '\x81'};
+  std::mt19937 random(20261212);
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 1);
+  const auto make = [&](std::size_t length) {
+    Text text;
+    for (std::size_t i = 0; i < length; ++i) text += alphabet[pick(random)];
+    return text;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    const Text needle = make(1 + round % 3);
+    const Text text = make(round % 40);
+    ASSERT_EQ(RemoveText(text, needle), RemoveByWalking(text, needle)) << "round " << round;
+  }
+}
 
 }  // namespace
 }  // namespace vantrel
