@@ -14,9 +14,8 @@ void MainWindow::DownloadSelected() {
   Text address = Cell(row, 0);
   SetEditText(ui_->编辑框2, address);
   address = EditText(ui_->编辑框2);
-  const Bytes body = ReadFileKeepingWindowPainted(address);
+  PageText = TextFromBytes(ReadFileKeepingWindowPainted(address));
   if (closing_) return;
-  PageText = TextFromBytes(body);
   PageText = ExtractFirst(PageText, texts::kFileAddressStart, texts::kFileAddressEnd);
   ui_->超文本浏览框1->navigate(PageText);
 }

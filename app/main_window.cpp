@@ -9,10 +9,9 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QStyle>
-#include <chrono>
-#include <future>
 
 #include "app/download_view.h"
+#include "app/keep_painting.h"
 #include "app/page_texts.h"
 #include "app/qt_text.h"
 #include "net/event_pump.h"
@@ -100,19 +99,23 @@ void MainWindow::ClearResults() {
   ui_->超级列表框1->clear();
 }
 
-int MainWindow::AppendRow() {
-  QTreeWidget* list = ui_->超级列表框1;
-  auto* item = new QTreeWidgetItem();
-  item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-  list->addTopLevelItem(item);
-  return list->topLevelItemCount() - 1;
+QTreeWidgetItem* MainWindow::NewRow(std::initializer_list<Text> cells) {
+  auto* row = new QTreeWidgetItem();
+  row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+  int column = 0;
+  for (const Text& cell : cells) {
+    row->setData(column, kCellBytesRole, QByteArray::fromStdString(cell));
+    row->setText(column, FromGbk(cell));
+    ++column;
+  }
+  return row;
 }
 
-void MainWindow::SetCell(int row, int column, const Text& text) {
-  QTreeWidgetItem* item = ui_->超级列表框1->topLevelItem(row);
-  if (!item) return;
-  item->setData(column, kCellBytesRole, QByteArray::fromStdString(text));
-  item->setText(column, FromGbk(text));
+void MainWindow::AppendRows(const QList<QTreeWidgetItem*>& rows) {
+  // Rows are filled before they join the list and join it together: no event runs while
+  // a listing is built, so this looks the same as appending them one by one, at a
+  // fraction of the cost for thousands of rows.
+  ui_->超级列表框1->addTopLevelItems(rows);
 }
 
 Text MainWindow::Cell(int row, int column) const {
@@ -146,13 +149,7 @@ Bytes MainWindow::Fetch(const Text& url) {
 }
 
 Bytes MainWindow::ReadFileKeepingWindowPainted(const Text& address) {
-  // The read blocks the handler; running it aside lets the window repaint meanwhile,
-  // while user input waits until it is done.
-  std::future<Bytes> body = std::async(std::launch::async, ReadHttpFile, address, options_);
-  while (body.wait_for(std::chrono::milliseconds(15)) != std::future_status::ready) {
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-  }
-  return body.get();
+  return RunKeepingWindowPainted([address, options = options_] { return ReadHttpFile(address, options); });
 }
 
 }  // namespace vantrel

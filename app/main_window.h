@@ -2,7 +2,9 @@
 // The main window: the controls of the window description, the search, the paging and
 // the download handlers, and the program-wide page text and response body.
 
+#include <QList>
 #include <QMainWindow>
+#include <initializer_list>
 #include <memory>
 
 #include "app/site_addresses.h"
@@ -11,6 +13,7 @@
 #include "text/text.h"
 
 class QLineEdit;
+class QTreeWidgetItem;
 
 namespace Ui {
 class MainWindow;
@@ -45,11 +48,15 @@ class MainWindow : public QMainWindow {
   void ShowPopupMenu();
 
   void SearchAndList(const Text& keyword);
+  // The rest of a paging click: fetch the page shown at `address`, cut the query between
+  // the stretch's start and end texts out of its pager and list that page.
+  void ListNeighbourPage(const Text& address, const Text& stretchStart, const Text& stretchEnd);
 
   // The operations on the controls that the handlers use, in code page 936 text.
   void ClearResults();
-  int AppendRow();
-  void SetCell(int row, int column, const Text& text);
+  // A row holding `cells` from column 0 on, to be appended with AppendRows.
+  static QTreeWidgetItem* NewRow(std::initializer_list<Text> cells);
+  void AppendRows(const QList<QTreeWidgetItem*>& rows);
   Text Cell(int row, int column) const;
   int SelectedRow() const;
   static Text EditText(const QLineEdit* edit);

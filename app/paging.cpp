@@ -1,11 +1,10 @@
 // The previous-page and next-page clicks: refetch the page shown, cut the neighbour's
 // query out of its pager link and list that page.
 
+#include "app/keep_painting.h"
 #include "app/main_window.h"
+#include "app/page_scrape.h"
 #include "app/page_texts.h"
-#include "text/code_page.h"
-#include "text/extract.h"
-#include "text/remove_text.h"
 #include "ui_main_window.h"
 
 namespace vantrel {
@@ -13,13 +12,7 @@ namespace vantrel {
 void MainWindow::PreviousPageClicked() {
   ClearResults();
   const Text address = EditText(ui_->编辑框3);
-  const Bytes page = Fetch(address);
-  if (closing_) return;
-  PageText = TextFromBytes(page);
-  PageText = Utf8ToAnsi(PageText);
-  const Text stretch = ExtractFirst(PageText, texts::kPreviousStart, texts::kPreviousEnd);
-  const Text query = RemoveText(stretch, texts::kPagerLinkPrefix);
-  SearchAndList(query);
+  ListNeighbourPage(address, texts::kPreviousStart, texts::kPreviousEnd);
 }
 
 void MainWindow::NextPageClicked() {
@@ -32,13 +25,18 @@ void MainWindow::NextPageClicked() {
     ui_->上一页->setEnabled(true);
   }
   const Text address = EditText(ui_->编辑框3);
-  const Bytes page = Fetch(address);
+  ListNeighbourPage(address, texts::kNextStart, texts::kNextEnd);
+}
+
+void MainWindow::ListNeighbourPage(const Text& address, const Text& stretchStart, const Text& stretchEnd) {
+  PageText = TextFromBytes(Fetch(address));
   if (closing_) return;
-  PageText = TextFromBytes(page);
-  PageText = Utf8ToAnsi(PageText);
-  const Text stretch = ExtractFirst(PageText, texts::kNextStart, texts::kNextEnd);
-  const Text query = RemoveText(stretch, texts::kPagerLinkPrefix);
-  SearchAndList(query);
+  PagerCut cut = RunKeepingWindowPainted([page = std::move(PageText), stretchStart, stretchEnd]() mutable {
+    return CutNeighbourQuery(std::move(page), stretchStart, stretchEnd);
+  });
+  if (closing_) return;
+  PageText = std::move(cut.pageText);
+  SearchAndList(cut.query);
 }
 
 }  // namespace vantrel

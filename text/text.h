@@ -2,6 +2,7 @@
 // The program's text types. All text is code page 936 bytes; empty and absent are the same.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantrel {
@@ -18,6 +19,12 @@ using TextArray = std::vector<Text>;
 // Bytes up to the first NUL, all of them when there is none.
 inline Text TextFromBytes(const Bytes& bytes) {
   return Text(bytes.c_str());
+}
+
+// The same, reusing the bytes' storage: a large page is not copied.
+inline Text TextFromBytes(Bytes&& bytes) {
+  bytes.resize(Text::traits_type::length(bytes.c_str()));
+  return std::move(bytes);
 }
 
 }  // namespace vantrel
