@@ -23,6 +23,9 @@ constexpr long kDefaultPort = 80;
 constexpr long kMaxRedirects = 10;
 // libcurl's receive buffer: larger than its default so that a big body takes fewer calls.
 constexpr long kReceiveBufferSize = 256 * 1024;
+// Bytes received but not yet read beyond which the transfer pauses: the reads of 512 bytes
+// then drain a small buffer instead of one that grows with the body.
+constexpr std::size_t kMaxUnread = kReceiveBufferSize;
 
 struct CurlInternet : HttpLayer::InternetHandle {
   explicit CurlInternet(Text agent) : userAgent(std::move(agent)) {}
@@ -115,6 +118,13 @@ class CurlRequest : public HttpLayer::RequestHandle {
     for (;;) {
       if (readAt_ < received_.size()) return HandOver(buffer, size);
       if (!added_ || finished_) return 0;
+      if (paused_) {
+        // Everything received has been read: let libcurl deliver what it holds back.
+        paused_ = false;
+        lastBytesAt_ = Clock::now();
+        curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
+        continue;
+      }
       int running = 0;
       if (curl_multi_perform(multi_.get(), &running) != CURLM_OK) running = 0;
       if (readAt_ < received_.size()) continue;
@@ -164,6 +174,10 @@ class CurlRequest : public HttpLayer::RequestHandle {
 
   static std::size_t TakeBody(char* data, std::size_t, std::size_t size, void* self) {
     auto& request = *static_cast<CurlRequest*>(self);
+    if (request.received_.size() - request.readAt_ >= kMaxUnread) {
+      request.paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
     request.received_.append(data, size);
     request.lastBytesAt_ = Clock::now();
     return size;
@@ -192,6 +206,7 @@ class CurlRequest : public HttpLayer::RequestHandle {
   TransferOptions options_;
   bool added_ = false;
   bool finished_ = false;
+  bool paused_ = false;
   Clock::time_point lastBytesAt_;
   Bytes received_;
   std::size_t readAt_ = 0;

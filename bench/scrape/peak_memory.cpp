@@ -12,7 +12,7 @@
 
 #include "bench/report/figure_line.h"
 #include "bench/scrape/generated_page.h"
-#include "bench/scrape/scrape_steps.h"
+#include "app/page_scrape.h"
 #include "net/curl_http_layer.h"
 #include "net/fetch_page.h"
 #include "tests/support/raw_http_server.h"
@@ -72,19 +72,21 @@ int main() {
   const long before = StatusKilobytes("VmHWM");
   CurlHttpLayer layer;
   Bytes responseBody;  // the window's ResponseBody
-  const Bytes page = FetchPage(layer, "http://127.0.0.1:" + std::to_string(port) + "/s?q=bulk", responseBody);
+  // As the window does: the fetched bytes become the page text, which the scrape takes over.
+  Bytes page = FetchPage(layer, "http://127.0.0.1:" + std::to_string(port) + "/s?q=bulk", responseBody);
+  const std::size_t pageBytes = page.size();
   const long afterFetch = StatusKilobytes("VmHWM");
-  const ScrapedEnginePage scraped = ScrapeEnginePage(page);
+  const EngineResults scraped = ScrapeEnginePage(TextFromBytes(std::move(page)));
   const long afterScrape = StatusKilobytes("VmHWM");
 
   close(done[1]);
   waitpid(server, nullptr, 0);
 
-  const double pageMegabytes = static_cast<double>(page.size()) / (1024 * 1024);
+  const double pageMegabytes = static_cast<double>(pageBytes) / (1024 * 1024);
   std::printf("peak memory: page %.1f MB, %zu hits; peak before the fetch %.1f MB, after the fetch %.1f MB, "
               "after the scrape %.1f MB\n", pageMegabytes, scraped.links.size(), Megabytes(before),
               Megabytes(afterFetch), Megabytes(afterScrape));
-  if (page.size() < kPageBytes) {
+  if (pageBytes < kPageBytes) {
     std::printf("peak memory: the page came short\n");
     return 1;
   }

@@ -18,7 +18,7 @@
 #include "bench/report/figure_line.h"
 #include "bench/report/median_reporter.h"
 #include "bench/scrape/generated_page.h"
-#include "bench/scrape/scrape_steps.h"
+#include "app/page_scrape.h"
 #include "app/page_texts.h"
 #include "text/code_page.h"
 #include "text/extract.h"
@@ -38,7 +38,7 @@ struct PageInput {
 
 void ScrapePass(benchmark::State& state, const std::string* page) {
   for (auto _ : state) {
-    ScrapedEnginePage scraped = ScrapeEnginePage(*page);
+    EngineResults scraped = ScrapeEnginePage(TextFromBytes(*page));
     benchmark::DoNotOptimize(scraped.links.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page->size()));
@@ -113,7 +113,7 @@ std::map<std::string, ReferenceRun> RunReference(const std::vector<PageInput>& i
   return runs;
 }
 
-std::string ColumnCounts(const ScrapedEnginePage& scraped) {
+std::string ColumnCounts(const EngineResults& scraped) {
   return std::to_string(scraped.links.size()) + " " + std::to_string(scraped.names.size()) + " " +
          std::to_string(scraped.sizes.size()) + " " + std::to_string(scraped.formats.size()) + " " +
          std::to_string(scraped.times.size());
@@ -121,7 +121,7 @@ std::string ColumnCounts(const ScrapedEnginePage& scraped) {
 
 // Both sides must have found the same: otherwise the times compare different work.
 bool SameWork(const PageInput& input, const ReferenceRun& reference) {
-  const ScrapedEnginePage scraped = ScrapeEnginePage(input.page);
+  const EngineResults scraped = ScrapeEnginePage(TextFromBytes(input.page));
   const std::string counts = ColumnCounts(scraped);
   if (scraped.hits == reference.hits && counts == reference.columnCounts) return true;
   std::printf("scrape %s: the program found hits \"%s\", columns %s; the script \"%s\", %s\n",
