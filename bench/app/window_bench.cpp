@@ -41,11 +41,13 @@ void ListingPass(benchmark::State& state, SampleSites* sites, int rows) {
   testing::WindowDriver driver(sites->engineBase(), sites->sharingBase());
   for (auto _ : state) {
     const SearchMoments moments = SearchThroughWindow(driver, BulkQuery(rows));
-    if (moments.rows != rows || !moments.firstRow) {
+    if (moments.rows != rows) {
       state.SkipWithError("the search did not list the expected rows");
       break;
     }
-    state.SetIterationTime(std::chrono::duration<double>(moments.returned - *moments.firstRow).count());
+    // The whole click: the rows are built before they join the list, so the moment the
+    // first one shows says nothing about the cost of listing.
+    state.SetIterationTime(std::chrono::duration<double>(moments.returned - moments.clicked).count());
   }
   state.counters["rows"] = rows;
 }
@@ -134,8 +136,8 @@ int main(int argc, char** argv) {
   const auto many = reporter.MedianSeconds("listing/10000");
   if (few && many) {
     char figure[96], reference[96];
-    std::snprintf(figure, sizeof figure, "6. list 10,000 rows (%.0f ms), per row", *many * 1e3);
-    std::snprintf(reference, sizeof reference, "list 100 rows (%.1f ms), per row", *few * 1e3);
+    std::snprintf(figure, sizeof figure, "6. search listing 10,000 rows (%.0f ms), per row", *many * 1e3);
+    std::snprintf(reference, sizeof reference, "search listing 100 rows (%.1f ms), per row", *few * 1e3);
     PrintFigureLine(figure, *many / 10000 * 1e6, "us", reference, *few / 100 * 1e6);
   } else {
     std::printf("listing: a measurement is missing\n");

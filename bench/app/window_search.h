@@ -1,10 +1,8 @@
 #pragma once
-// One search through the real window's controls, with the moments that split it: the
-// click, the first row listed and the handler's return.
+// One search through the real window's controls, with the moments of the click and of the
+// handler's return.
 
 #include <QString>
-
-#include <optional>
 
 #include "bench/app/stall_probe.h"
 #include "tests/app/window_driver.h"
@@ -13,7 +11,6 @@ namespace vantrel::bench {
 
 struct SearchMoments {
   Clock::time_point clicked;
-  std::optional<Clock::time_point> firstRow;
   Clock::time_point returned;
   int rows = 0;
 };
