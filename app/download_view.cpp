@@ -148,7 +148,9 @@ void DownloadView::offerFile(Navigation& navigation) {
   const ResponseHead& head = navigation.transfer->head();
   const std::string proposedName = SanitizeFileName(ProposedFileName(head.contentDisposition, head.finalUrl));
   QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-  if (folder.isEmpty()) folder = QDir::homePath();
+  // A missing download folder is made, as browsers do; one that cannot be made gives way
+  // to the home folder.
+  if (folder.isEmpty() || !QDir().mkpath(folder)) folder = QDir::homePath();
   const QString chosen = askForTarget(QDir(folder).filePath(QString::fromStdString(proposedName)));
   if (chosen.isEmpty()) return;
 

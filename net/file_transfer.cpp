@@ -19,6 +19,8 @@ using Clock = std::chrono::steady_clock;
 
 // How often the worker looks at cancel requests and the stall clock while curl waits.
 constexpr std::chrono::milliseconds kPollInterval{100};
+// Large enough that copying what arrived before the decision costs next to nothing.
+constexpr std::size_t kCopyBufferSize = 1 << 20;
 
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -83,18 +85,25 @@ class FileTransfer::Worker {
   void run();
 
  private:
-  enum class Phase { AwaitingHead, Saving, Collecting };
+  // Spooling: the head is in, the body goes to the temporary file until the decision.
+  enum class Phase { AwaitingHead, Spooling, Saving, Collecting };
 
   static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* self);
 
   bool configure(CURL* easy, curl_slist* headers);
   void captureHead(CURL* easy);
+  // With the head in: acts on a decision already given, else spools the body until it
+  // comes (or, without a temporary file, waits for it). False when the transfer is to end.
+  bool awaitDecision();
+  bool decisionMade() const;
   // Waits for the owner's decision and acts on it; false when the transfer is to end.
   bool applyDecision();
+  bool startCollecting();
   bool startFile();
+  bool copySpool();
   bool stalled() const;
-  void finish(bool cancelled, CURLcode code, const char* curlError);
+  void finish(CURLcode code, const char* curlError);
   void fail(std::string error);
   std::optional<std::string> header(std::string_view lowerName) const;
 
@@ -108,6 +117,9 @@ class FileTransfer::Worker {
   SaveTarget target_;
   std::size_t cap_ = 0;
   bool capReached_ = false;
+  bool cancelled_ = false;
+  File spool_;
+  std::uint64_t spooled_ = 0;
   File file_;
   std::string writeError_;
   std::string failure_;
@@ -140,9 +152,17 @@ std::size_t FileTransfer::Worker::OnBody(char* data, std::size_t size, std::size
   worker.lastActivity_ = Clock::now();
   switch (worker.phase_) {
     case Phase::AwaitingHead:
-      // The bytes come again once the transfer is resumed after the decision.
+      // The bytes come again once the head is read and the transfer goes on.
       worker.pausedForHead_ = true;
       return CURL_WRITEFUNC_PAUSE;
+    case Phase::Spooling:
+      if (std::fwrite(data, 1, length, worker.spool_.get()) != length) {
+        worker.writeError_ = SystemError("Cannot write the temporary file", errno);
+        return 0;
+      }
+      worker.spooled_ += length;
+      worker.owner_.bytesDone_ += length;
+      return length;
     case Phase::Saving:
       if (std::fwrite(data, 1, length, worker.file_.get()) != length) {
         worker.writeError_ = SystemError("Cannot write " + worker.target_.partial.string(), errno);
@@ -208,6 +228,19 @@ void FileTransfer::Worker::captureHead(CURL* easy) {
   if (owner_.listener_) owner_.listener_(TransferEvent::HeadReady);
 }
 
+bool FileTransfer::Worker::awaitDecision() {
+  if (decisionMade()) return applyDecision();
+  spool_.reset(std::tmpfile());
+  if (!spool_) return applyDecision();
+  phase_ = Phase::Spooling;
+  return true;
+}
+
+bool FileTransfer::Worker::decisionMade() const {
+  std::lock_guard lock(owner_.mutex_);
+  return owner_.decision_ != Decision::None || owner_.cancelled_;
+}
+
 bool FileTransfer::Worker::applyDecision() {
   {
     std::unique_lock lock(owner_.mutex_);
@@ -218,13 +251,32 @@ bool FileTransfer::Worker::applyDecision() {
   }
   owner_.state_ = TransferState::Running;
   lastActivity_ = Clock::now();
-  if (owner_.cancelled_ || decision_ == Decision::Abort) return false;
-  if (decision_ == Decision::Collect) {
-    phase_ = Phase::Collecting;
-    if (owner_.head_.contentLength) owner_.bytesTotal_ = static_cast<std::int64_t>(*owner_.head_.contentLength);
-    return true;
+  bool goOn = false;
+  if (owner_.cancelled_ || decision_ == Decision::Abort) {
+    cancelled_ = true;
+  } else {
+    goOn = decision_ == Decision::Collect ? startCollecting() : startFile();
   }
-  return startFile();
+  // What arrived meanwhile is where it belongs now (or dropped): no second copy on disk.
+  spool_.reset();
+  return goOn;
+}
+
+bool FileTransfer::Worker::startCollecting() {
+  if (owner_.head_.contentLength) owner_.bytesTotal_ = static_cast<std::int64_t>(*owner_.head_.contentLength);
+  phase_ = Phase::Collecting;
+  if (!spool_) return true;
+  Bytes& body = owner_.body_;
+  body.resize(static_cast<std::size_t>(std::min<std::uint64_t>(spooled_, cap_)));
+  if (std::fflush(spool_.get()) != 0 || std::fseek(spool_.get(), 0, SEEK_SET) != 0 ||
+      std::fread(body.data(), 1, body.size(), spool_.get()) != body.size()) {
+    fail(SystemError("Cannot read the temporary file", errno));
+    return false;
+  }
+  owner_.bytesDone_ = body.size();
+  // Enough of it is in: the transfer ends here, as it does when the cap is reached later.
+  capReached_ = spooled_ > cap_;
+  return !capReached_;
 }
 
 bool FileTransfer::Worker::startFile() {
@@ -254,14 +306,39 @@ bool FileTransfer::Worker::startFile() {
     fail(SystemError("Cannot open " + target_.partial.string(), errno));
     return false;
   }
-  const std::uint64_t already = append ? offset : 0;
-  owner_.bytesDone_ = already;
-  if (head.contentLength) owner_.bytesTotal_ = static_cast<std::int64_t>(already + *head.contentLength);
   phase_ = Phase::Saving;
+  if (spool_ && !copySpool()) return false;
+  const std::uint64_t already = append ? offset : 0;
+  owner_.bytesDone_ = already + spooled_;
+  if (head.contentLength) owner_.bytesTotal_ = static_cast<std::int64_t>(already + *head.contentLength);
+  return true;
+}
+
+// Appends the bytes that arrived before the decision to the partial file.
+bool FileTransfer::Worker::copySpool() {
+  if (std::fflush(spool_.get()) != 0 || std::fseek(spool_.get(), 0, SEEK_SET) != 0) {
+    fail(SystemError("Cannot read the temporary file", errno));
+    return false;
+  }
+  std::vector<char> buffer(kCopyBufferSize);
+  for (std::uint64_t left = spooled_; left > 0;) {
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+    if (std::fread(buffer.data(), 1, wanted, spool_.get()) != wanted) {
+      fail(SystemError("Cannot read the temporary file", errno));
+      return false;
+    }
+    if (std::fwrite(buffer.data(), 1, wanted, file_.get()) != wanted) {
+      fail(SystemError("Cannot write " + target_.partial.string(), errno));
+      return false;
+    }
+    left -= wanted;
+  }
   return true;
 }
 
 bool FileTransfer::Worker::stalled() const {
+  // The owner's time to decide is not the server's: the clock starts again at the decision.
+  if (phase_ == Phase::Spooling) return false;
   const auto& options = owner_.request_.options;
   const auto limit = anyResponse_ ? options.stallTimeout : options.connectTimeout + options.stallTimeout;
   return Clock::now() - lastActivity_ > limit;
@@ -280,18 +357,17 @@ void FileTransfer::Worker::run() {
       curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, curlError) != CURLE_OK ||
       curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK) {
     fail("The transfer could not be set up");
-    finish(false, CURLE_OK, "");
+    finish(CURLE_OK, "");
     return;
   }
   {
     std::lock_guard lock(owner_.mutex_);
     owner_.multi_ = multi.get();
   }
-  bool cancelled = false;
   CURLcode result = CURLE_OK;
   while (true) {
     if (owner_.cancelled_) {
-      cancelled = true;
+      cancelled_ = true;
       break;
     }
     int running = 0;
@@ -302,23 +378,20 @@ void FileTransfer::Worker::run() {
     if (pausedForHead_) {
       pausedForHead_ = false;
       captureHead(easy.get());
-      if (!applyDecision()) {
-        cancelled = failure_.empty();
-        break;
-      }
+      if (!awaitDecision()) break;
       curl_easy_pause(easy.get(), CURLPAUSE_CONT);
       continue;
     }
+    if (phase_ == Phase::Spooling && decisionMade() && !applyDecision()) break;
     if (running == 0) {
       int queued = 0;
       while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
         if (message->msg == CURLMSG_DONE) result = message->data.result;
       }
-      // An empty body never paused the transfer: the decision is still to be made.
-      if (result == CURLE_OK && !headCaptured_) {
-        captureHead(easy.get());
-        if (!applyDecision()) cancelled = failure_.empty();
-      }
+      // An empty body never paused the transfer: its head is read here.
+      if (result == CURLE_OK && !headCaptured_) captureHead(easy.get());
+      // A body that ended (whole or broken off) before the decision still waits for it.
+      if (headCaptured_ && (phase_ == Phase::AwaitingHead || phase_ == Phase::Spooling)) applyDecision();
       break;
     }
     if (stalled()) {
@@ -334,15 +407,15 @@ void FileTransfer::Worker::run() {
     owner_.multi_ = nullptr;
   }
   curl_multi_remove_handle(multi.get(), easy.get());
-  finish(cancelled, result, curlError);
+  finish(result, curlError);
 }
 
-void FileTransfer::Worker::finish(bool cancelled, CURLcode code, const char* curlError) {
+void FileTransfer::Worker::finish(CURLcode code, const char* curlError) {
   const bool saving = phase_ == Phase::Saving;
-  if (!cancelled && failure_.empty()) {
+  if (!cancelled_ && failure_.empty()) {
     if (code == CURLE_WRITE_ERROR && !writeError_.empty()) {
       fail(writeError_);
-    } else if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && capReached_)) {
+    } else if (code != CURLE_OK && !capReached_) {
       const std::string detail = *curlError ? curlError : curl_easy_strerror(code);
       fail(headCaptured_ ? "The transfer broke off after " + std::to_string(owner_.bytesDone_.load()) +
                                " bytes: " + detail
@@ -356,11 +429,11 @@ void FileTransfer::Worker::finish(bool cancelled, CURLcode code, const char* cur
   if (saving) {
     if (std::fclose(file_.release()) != 0) fail(SystemError("Cannot write " + target_.partial.string(), errno));
     std::error_code error;
-    if (!cancelled && failure_.empty()) std::filesystem::rename(target_.partial, target_.target, error);
+    if (!cancelled_ && failure_.empty()) std::filesystem::rename(target_.partial, target_.target, error);
     if (error) fail("Cannot rename " + target_.partial.string() + ": " + error.message());
   }
   owner_.error_ = failure_;
-  owner_.state_ = cancelled         ? TransferState::Cancelled
+  owner_.state_ = cancelled_        ? TransferState::Cancelled
                   : failure_.empty() ? TransferState::Succeeded
                                      : TransferState::Failed;
   if (owner_.listener_) owner_.listener_(TransferEvent::Finished);
@@ -388,7 +461,7 @@ void FileTransfer::decide(Decision decision, SaveTarget where, std::size_t cap) 
     saveTarget_ = std::move(where);
     collectCap_ = cap;
   }
-  decided_.notify_all();
+  wake();
 }
 
 void FileTransfer::saveTo(SaveTarget where) {

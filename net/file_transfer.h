@@ -1,8 +1,10 @@
 #pragma once
 // One HTTP GET on a worker thread, as a browser makes it for a link: redirects followed,
-// the shared cookie store, the program's user agent. It stops after the final response's
-// head until its owner decides what becomes of the body: saved to a file, collected in
-// memory, or dropped.
+// the shared cookie store, the program's user agent. Once the final response's head is in,
+// its owner decides what becomes of the body: saved to a file, collected in memory, or
+// dropped. Until the decision comes the body goes on arriving into an anonymous temporary
+// file (gone with the transfer or the process), so that a server which drops idle
+// connections does not break the download while a user picks where it goes.
 
 #include <curl/curl.h>
 
@@ -47,7 +49,7 @@ struct SaveTarget {
 
 enum class TransferState {
   Running,    // connecting, waiting for the head, or receiving the body
-  HeadReady,  // the head is in; waiting for saveTo, collect or abort
+  HeadReady,  // the head is in; the body goes to the temporary file until saveTo, collect or abort
   Succeeded,
   Failed,
   Cancelled,  // cancel() or abort() before the end
@@ -69,13 +71,18 @@ class FileTransfer {
   FileTransfer& operator=(const FileTransfer&) = delete;
 
   // Decisions; each may also be given before the head arrives. The first one counts.
+  // The worker reports Finished only after one of them (or cancel()), even when the body
+  // ended before it. Stalls: the time the owner takes to decide never counts; the stall
+  // clock starts afresh at the decision, so a server that went silent meanwhile fails
+  // one stall timeout after it.
   // Save the body: a resumed request whose answer is 206 from the asked offset appends to
-  // `partial`, any other answer starts it anew. Bytes are checked against Content-Length,
-  // then `partial` becomes `target` (replacing it). Failure keeps `partial`.
+  // `partial`, any other answer starts it anew; what arrived before the decision is copied
+  // there first. Bytes are checked against Content-Length, then `partial` becomes `target`
+  // (replacing it). Failure keeps `partial`.
   void saveTo(SaveTarget where);
   // Keep up to `cap` bytes of the body in memory; the rest is not read.
   void collect(std::size_t cap);
-  // Drop the body without reading it.
+  // Drop the body and what arrived of it.
   void abort();
 
   // Ends the transfer as soon as possible; the partial file is left to the owner.
@@ -91,7 +98,8 @@ class FileTransfer {
   const Bytes& body() const { return body_; }
 
   // Progress, readable from any thread: bytes of the whole file on disk or in memory
-  // (a resumed part included) and the expected total (-1 while unknown).
+  // (a resumed part included; before the decision, the bytes of the temporary file) and
+  // the expected total (-1 while unknown).
   std::uint64_t bytesDone() const { return bytesDone_.load(); }
   std::int64_t bytesTotal() const { return bytesTotal_.load(); }
 

@@ -9,6 +9,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <vector>
@@ -16,11 +17,12 @@
 #include "app/download_progress_window.h"
 #include "net/cookie_store.h"
 #include "tests/download/fixture_server.h"
+#include "tests/download/test_files.h"
 
 namespace vantrel {
 namespace {
 
-using testing::FileByte;
+using testing::AnonymousFileSizes;
 using testing::FixtureServer;
 
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 60000) {
@@ -34,23 +36,18 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 60000) {
   return true;
 }
 
-// Compares the file with the generated content chunk by chunk, so that a large file is
-// never held twice.
 ::testing::AssertionResult HoldsGeneratedBytes(const QString& path, std::uint64_t size) {
-  std::ifstream file(path.toStdString(), std::ios::binary);
-  if (!file) return ::testing::AssertionFailure() << path.toStdString() << " is missing";
-  std::vector<char> chunk(1 << 20);
-  std::uint64_t offset = 0;
-  while (file) {
-    file.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    const auto count = static_cast<std::uint64_t>(file.gcount());
-    for (std::uint64_t i = 0; i < count; ++i) {
-      if (chunk[i] != FileByte(offset + i)) return ::testing::AssertionFailure() << "byte " << offset + i << " differs";
-    }
-    offset += count;
+  return testing::HoldsGeneratedBytes(path.toStdString(), size);
+}
+
+// What a modal dialog does while the user thinks: the window's events go on.
+void KeepEventsGoingFor(int milliseconds) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < milliseconds) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
   }
-  if (offset != size) return ::testing::AssertionFailure() << "holds " << offset << " bytes, not " << size;
-  return ::testing::AssertionSuccess();
 }
 
 QStringList FolderEntries(const QString& folder) {
@@ -308,7 +305,8 @@ TEST_F(DownloadViewTest, RunsDownloadsSideBySide) {
 }
 
 TEST_F(DownloadViewTest, WaitsForASlowAnswerToThePrompt) {
-  // Slower than the stall limit: the transfer waits paused, it does not stall.
+  // Slower than the stall limit, with the window's events held up: the body goes on
+  // arriving meanwhile, and the wait is no stall.
   view_.setTransferOptions({std::chrono::seconds(5), std::chrono::seconds(1)});
   answer_ = [this](const QString& proposed) {
     QThread::msleep(2500);
@@ -318,6 +316,75 @@ TEST_F(DownloadViewTest, WaitsForASlowAnswerToThePrompt) {
   ASSERT_TRUE(waitForFinish());
   EXPECT_TRUE(finished_[0].succeeded) << view_.progressWindows().back()->errorText().toStdString();
   EXPECT_TRUE(HoldsGeneratedBytes(inFolder("data.bin"), 3000000));
+}
+
+TEST_F(DownloadViewTest, DeclinedPromptAfterPartOfTheBodyLeavesNothing) {
+  answer_ = [](const QString&) {
+    // The user declines once the body has been arriving for a while.
+    EXPECT_TRUE(WaitUntil([] {
+      const auto sizes = AnonymousFileSizes();
+      return sizes.size() == 1 && sizes[0] >= 1000000;
+    }));
+    return QString();
+  };
+  navigateTo(server_.url("/hold/4000000"));
+  EXPECT_EQ(proposals_.size(), 1u);
+  EXPECT_TRUE(view_.progressWindows().isEmpty());
+  EXPECT_TRUE(FolderEntries(folder_.path()).isEmpty());
+  EXPECT_TRUE(FolderEntries(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)).isEmpty());
+  EXPECT_TRUE(AnonymousFileSizes().empty()) << "the temporary file is gone";
+}
+
+struct SlowPromptCase {
+  const char* name;
+  std::uint64_t size;
+
+  friend void PrintTo(const SlowPromptCase& c, std::ostream* out) { *out << c.size << " bytes"; }
+};
+
+class DownloadSlowPromptTest : public DownloadViewTest, public ::testing::WithParamInterface<SlowPromptCase> {};
+
+TEST_P(DownloadSlowPromptTest, TheBodyKeepsArrivingWhileTheUserChooses) {
+  // The server drops a connection it cannot send on for 1 s; the user takes 2 s.
+  FixtureServer impatient(std::chrono::seconds(1));
+  view_.setTransferOptions({std::chrono::seconds(5), std::chrono::seconds(1)});
+  answer_ = [this](const QString& proposed) {
+    KeepEventsGoingFor(2000);
+    return inFolder(QFileInfo(proposed).fileName());
+  };
+  navigateTo(impatient.url("/bytes/" + std::to_string(GetParam().size)));
+  ASSERT_TRUE(waitForFinish());
+  ASSERT_FALSE(view_.progressWindows().isEmpty());
+  EXPECT_TRUE(finished_[0].succeeded) << view_.progressWindows().back()->errorText().toStdString();
+  EXPECT_TRUE(HoldsGeneratedBytes(inFolder("data.bin"), GetParam().size));
+  EXPECT_EQ(FolderEntries(folder_.path()).join('|').toStdString(), "data.bin");
+  EXPECT_TRUE(AnonymousFileSizes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(SlowPrompts, DownloadSlowPromptTest,
+                         ::testing::Values(SlowPromptCase{"WholeFileArrivesMeanwhile", 100000},
+                                           // More than the loopback socket buffers hold.
+                                           SlowPromptCase{"ServerWouldDropTheConnection", 32ULL * 1024 * 1024}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(DownloadViewTest, MakesAMissingDownloadFolderOrProposesTheHomeFolder) {
+  const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  answer_ = [](const QString&) { return QString(); };
+
+  ASSERT_TRUE(QDir().rmdir(downloads));
+  navigateTo(server_.url("/bytes/10"));
+  EXPECT_TRUE(QFileInfo(downloads).isDir());
+  EXPECT_EQ(proposals_.back(), QDir(downloads).filePath("data.bin"));
+
+  // A file where the folder should be: it cannot be made.
+  ASSERT_TRUE(QDir().rmdir(downloads));
+  QFile blocker(downloads);
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  navigateTo(server_.url("/bytes/10"));
+  EXPECT_EQ(proposals_.back(), QDir(QDir::homePath()).filePath("data.bin"));
+  EXPECT_TRUE(blocker.remove());
+  EXPECT_TRUE(QDir().mkpath(downloads));
 }
 
 TEST_F(DownloadViewTest, FollowsAMetaRefreshToAFile) {

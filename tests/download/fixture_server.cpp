@@ -37,7 +37,8 @@ char FileByte(std::uint64_t offset) {
   return static_cast<char>((offset * 0x9E3779B97F4A7C15ULL) >> 56);
 }
 
-FixtureServer::FixtureServer() {
+FixtureServer::FixtureServer(std::chrono::milliseconds sendTimeout) {
+  server_.set_write_timeout(sendTimeout);
   server_.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
     ++requests_;
     return httplib::Server::HandlerResponse::Unhandled;

@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -31,7 +32,9 @@ class FixtureServer {
   //   /refresh-loop    an HTML page refreshing to itself
   //   /page            an HTML page without a refresh
   //   /missing         404 with an octet-stream body
-  FixtureServer();
+  // A send that cannot go on for `sendTimeout` (the client reads nothing) drops the
+  // connection, as the sample sites and many real servers do.
+  explicit FixtureServer(std::chrono::milliseconds sendTimeout = std::chrono::seconds(5));
   ~FixtureServer();
 
   std::string url(const std::string& path) const;

@@ -1,0 +1,21 @@
+#pragma once
+// What the download tests find on disk: saved files, and the temporary files a transfer
+// holds while its owner decides.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace vantrel::testing {
+
+// Compares the file with the generated content chunk by chunk, so that a large file is
+// never held twice.
+::testing::AssertionResult HoldsGeneratedBytes(const std::filesystem::path& path, std::uint64_t size);
+
+// The sizes of the files this process holds open that no folder lists (unlinked, or made
+// without a name).
+std::vector<std::uint64_t> AnonymousFileSizes();
+
+}  // namespace vantrel::testing
