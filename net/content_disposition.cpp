@@ -1,9 +1,9 @@
 #include "net/content_disposition.h"
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
+#include "text/ascii.h"
 #include "text/code_page.h"
 
 namespace vantrel {
@@ -14,21 +14,8 @@ struct Parameter {
   std::string value;
 };
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 void SkipBlanks(std::string_view& s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-  SkipBlanks(s);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 // A quoted string from just after its opening quote; backslash escapes the next byte.
@@ -51,14 +38,14 @@ std::string ReadQuoted(std::string_view& s) {
 // The disposition type and the parameters after it, in their order.
 std::vector<Parameter> ReadParameters(std::string_view header, std::string& type) {
   const auto semicolon = header.find(';');
-  type = Lower(TrimBlanks(header.substr(0, semicolon)));
+  type = LowerAscii(TrimBlanks(header.substr(0, semicolon)));
   std::vector<Parameter> parameters;
   if (semicolon == std::string_view::npos) return parameters;
   std::string_view rest = header.substr(semicolon + 1);
   while (!rest.empty()) {
     SkipBlanks(rest);
     const auto end = rest.find_first_of("=;");
-    Parameter parameter{Lower(TrimBlanks(rest.substr(0, end))), {}};
+    Parameter parameter{LowerAscii(TrimBlanks(rest.substr(0, end))), {}};
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
     if (!rest.empty() && rest.front() == '=') {
       rest.remove_prefix(1);
@@ -156,7 +143,7 @@ std::optional<std::string> DecodeExtendedValue(std::string_view value) {
   if (firstQuote == std::string_view::npos) return std::nullopt;
   const auto secondQuote = value.find('\'', firstQuote + 1);
   if (secondQuote == std::string_view::npos) return std::nullopt;
-  const std::string charset = Lower(TrimBlanks(value.substr(0, firstQuote)));
+  const std::string charset = LowerAscii(TrimBlanks(value.substr(0, firstQuote)));
   const std::string bytes = PercentDecode(value.substr(secondQuote + 1));
   if (charset == "utf-8" || charset == "utf8") {
     if (!IsValidUtf8(bytes)) return std::nullopt;

@@ -2,22 +2,12 @@
 
 #include <string_view>
 
+#include "text/ascii.h"
+
 namespace vantrel {
 namespace {
 
 constexpr std::string_view kCookieMarker = "Set-Cookie: ";
-
-char LowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool StartsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (LowerAscii(text[i]) != LowerAscii(prefix[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 

@@ -1,11 +1,12 @@
 #include "net/cookie_store.h"
 
 #include <array>
-#include <cctype>
 #include <ctime>
 #include <memory>
 #include <mutex>
 #include <string_view>
+
+#include "text/ascii.h"
 
 namespace vantrel {
 namespace {
@@ -55,23 +56,11 @@ struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 std::string HostOf(std::string_view url) {
   const auto scheme = url.find("://");
   if (scheme == std::string_view::npos) return {};
   url.remove_prefix(scheme + 3);
-  return Lower(url.substr(0, url.find_first_of(":/?#")));
+  return LowerAscii(url.substr(0, url.find_first_of(":/?#")));
 }
 
 struct CookieLine {
@@ -86,15 +75,15 @@ struct CookieLine {
 bool ReadAttributes(std::string_view attributes, const std::string& host, CookieLine& line) {
   while (!attributes.empty()) {
     const auto semicolon = attributes.find(';');
-    const std::string_view attribute = Trim(attributes.substr(0, semicolon));
+    const std::string_view attribute = TrimBlanks(attributes.substr(0, semicolon));
     attributes = semicolon == std::string_view::npos ? std::string_view{} : attributes.substr(semicolon + 1);
     const auto equals = attribute.find('=');
-    const std::string key = Lower(Trim(attribute.substr(0, equals)));
-    const std::string value(equals == std::string_view::npos ? std::string_view{} : Trim(attribute.substr(equals + 1)));
+    const std::string key = LowerAscii(TrimBlanks(attribute.substr(0, equals)));
+    const std::string value(equals == std::string_view::npos ? std::string_view{} : TrimBlanks(attribute.substr(equals + 1)));
     if (key == "path" && !value.empty() && value.front() == '/') {
       line.path = value;
     } else if (key == "domain" && !value.empty()) {
-      std::string domain = Lower(value.front() == '.' ? value.substr(1) : value);
+      std::string domain = LowerAscii(value.front() == '.' ? value.substr(1) : value);
       const bool covers = host == domain ||
                           (host.size() > domain.size() && host.ends_with("." + domain));
       if (!covers) return false;
@@ -132,7 +121,7 @@ bool StoreCookie(const Text& url, const Text& name, const Text& data) {
     return false;
   }
   const auto semicolon = data.find(';');
-  const std::string value(Trim(std::string_view(data).substr(0, semicolon)));
+  const std::string value(TrimBlanks(std::string_view(data).substr(0, semicolon)));
   CookieLine line;
   line.domain = host;
   if (semicolon != std::string::npos &&

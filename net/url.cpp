@@ -5,22 +5,12 @@
 #include <limits>
 #include <string_view>
 
+#include "text/ascii.h"
+
 namespace vantrel {
 namespace {
 
 constexpr std::string_view kScheme = "http://";
-
-char LowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
 
 // The text between the scheme (if "http://" starts the URL) and the next "/", port and
 // user information included.

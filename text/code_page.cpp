@@ -1,6 +1,7 @@
 #include "text/code_page.h"
 
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 
 #include <cstring>
 #include <memory>
@@ -31,11 +32,22 @@ std::string ConverterName(unsigned codePage) {
 // shared between threads. Empty when ICU does not know the code page. Both directions
 // substitute rather than stop: invalid input decodes to U+FFFD (ICU's default), and a
 // character the code page cannot represent encodes to one "?" per code point.
+// ICU's own substitution skips default-ignorable characters (a byte-order mark, a soft
+// hyphen, a variation selector) without a trace; every character the code page lacks
+// becomes the substitute here, as the Windows converters do.
+void SubstituteEveryUnmappable(const void*, UConverterFromUnicodeArgs* args, const UChar*, int32_t,
+                               UChar32, UConverterCallbackReason reason, UErrorCode* status) {
+  if (reason > UCNV_IRREGULAR) return;
+  *status = U_ZERO_ERROR;
+  ucnv_cbFromUWriteSub(args, 0, status);
+}
+
 Converter OpenConverter(unsigned codePage) {
   UErrorCode status = U_ZERO_ERROR;
   Converter converter(ucnv_open(ConverterName(codePage).c_str(), &status));
   if (U_FAILURE(status)) return nullptr;
   ucnv_setSubstChars(converter.get(), "?", 1, &status);
+  ucnv_setFromUCallBack(converter.get(), SubstituteEveryUnmappable, nullptr, nullptr, nullptr, &status);
   if (U_FAILURE(status)) return nullptr;
   return converter;
 }

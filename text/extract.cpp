@@ -18,6 +18,18 @@ struct GroupSpan {
   std::size_t length = 0;
 };
 
+// Boost 1.74's parser never returns from a possessive repeat ("a++", "a*+", "a?+",
+// "a{2}+") followed by a "(?#...)" comment, so such a pattern is refused before it is
+// compiled, as one that does not compile.
+bool HangsTheParser(const Text& pattern) {
+  static constexpr char kPossessiveThenComment[] = "+(?#";
+  for (auto at = pattern.find(kPossessiveThenComment); at != Text::npos;
+       at = pattern.find(kPossessiveThenComment, at + 1)) {
+    if (at > 0 && Text("+*?}").find(pattern[at - 1]) != Text::npos) return true;
+  }
+  return false;
+}
+
 // start + "(.*?)" + end, unescaped: the delimiters are regular-expression text. Empty when
 // the pattern does not compile, which counts as "no match".
 std::optional<boost::regex> CompilePattern(const Text& start, const Text& end, bool ignoreCase) {
@@ -28,8 +40,10 @@ std::optional<boost::regex> CompilePattern(const Text& start, const Text& end, b
   expression.imbue(std::locale::classic());
   boost::regex::flag_type flags = boost::regex::perl;
   if (ignoreCase) flags |= boost::regex::icase;
+  const Text pattern = start + "(.*?)" + end;
+  if (HangsTheParser(pattern)) return std::nullopt;
   try {
-    expression.assign(start + "(.*?)" + end, flags);
+    expression.assign(pattern, flags);
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -37,6 +37,10 @@ INSTANTIATE_TEST_SUITE_P(
         Utf8ToAnsiCase{"FullWidthColon", "\xEF\xBC\x9A", "\xA3\xBA"},
         // An emoji is a surrogate pair in UTF-16 but one character: one "?".
         Utf8ToAnsiCase{"EmojiIsOneQuestionMark", "a\xF0\x9F\x98\x80z", "a?z"},
+        // Characters that render as nothing are still characters the code page lacks.
+        Utf8ToAnsiCase{"ByteOrderMarkIsAQuestionMark", "\xEF\xBB\xBF" "a", "?a"},
+        Utf8ToAnsiCase{"ZeroWidthSpaceIsAQuestionMark", "a\xE2\x80\x8B" "b", "a?b"},
+        Utf8ToAnsiCase{"VariationSelectorIsAQuestionMark", "a\xEF\xB8\x8F" "b", "a?b"},
         Utf8ToAnsiCase{"UnrepresentableBmpCharacter", "a\xE0\xB8\x81z", "a?z"},
         Utf8ToAnsiCase{"InvalidByteReplacedRestKept", "\xE4\xB8\xAD\xFF\xE6\x96\x87",
                        "\xD6\xD0?\xCE\xC4"},

@@ -101,6 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExtractAllCase{"NoMatchIntoEmptyArray", "<li>a", "<li>", "</li>", {}, false, {""}},
         ExtractAllCase{"EmptyText", "", "<li>", "</li>", {"x"}, false, {""}},
         ExtractAllCase{"PatternThatDoesNotCompile", "(a</b>", "(", "</b>", {"x"}, false, {""}},
+        // A pattern on which the regular-expression parser would never return.
+        ExtractAllCase{"PatternThatHangsTheParser", "abbbc", "a", "b++(?#x)c", {"x"}, false, {""}},
         ExtractAllCase{"LetterCaseIgnoredByDefault", "<LI>a</LI><li>b</li>", "<li>", "</li>",
                        {}, false, {"a", "b"}},
         ExtractAllCase{"LetterCaseSignificantWhenAsked", "<LI>a</LI><li>b</li>", "<li>",
