@@ -21,6 +21,13 @@ std::string HtmlEscape(std::string_view text) {
   return out;
 }
 
+std::string Fill(std::string page, std::string_view key, std::string_view value) {
+  for (auto at = page.find(key); at != std::string::npos; at = page.find(key, at + value.size())) {
+    page.replace(at, key.size(), value);
+  }
+  return page;
+}
+
 std::string SizeText(std::uint64_t bytes) {
   char buffer[32];
   constexpr double kKiB = 1024.0;

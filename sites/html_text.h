@@ -10,6 +10,9 @@ namespace vantrel::sites {
 // & < > " as entities; control bytes as "?" (they have no place in a page).
 std::string HtmlEscape(std::string_view text);
 
+// `page` with every "{KEY}" placeholder `key` replaced by `value`.
+std::string Fill(std::string page, std::string_view key, std::string_view value);
+
 // A size the way the engine and the listing write it: "512 B", "356 KB", "1.5 MB", "1.0 GB".
 std::string SizeText(std::uint64_t bytes);
 

@@ -32,13 +32,6 @@ const char* const kListingFoot = R"(</table>
 </body></html>
 )";
 
-std::string Fill(std::string page, std::string_view key, std::string_view value) {
-  for (auto at = page.find(key); at != std::string::npos; at = page.find(key, at + value.size())) {
-    page.replace(at, key.size(), value);
-  }
-  return page;
-}
-
 std::string JsString(std::string_view text) {
   std::string out;
   for (const char c : text) {

@@ -16,6 +16,7 @@
 
 #include "app/download_view.h"
 #include "bench/report/figure_line.h"
+#include "bench/report/interleaved_arguments.h"
 #include "bench/report/median_reporter.h"
 #include "sites/sample_sites.h"
 
@@ -83,13 +84,9 @@ int main(int argc, char** argv) {
   using namespace vantrel;
   using namespace vantrel::bench;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  std::vector<char*> arguments(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  arguments.insert(arguments.begin() + 1, interleave);
-  int count = static_cast<int>(arguments.size());
-  benchmark::Initialize(&count, arguments.data());
-  if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
-  QApplication application(count, arguments.data());
+  InterleavedArguments arguments(argc, argv);
+  if (!arguments.Initialize()) return 1;
+  QApplication application(arguments.count(), arguments.values());
 
   SampleSites sites;
   Download download{sites.sharingBase() + "/dl/" + kFileId + "/big-1g.bin", *SampleSites::fileSize(kFileId),

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/report/figure_line.h"
+#include "bench/report/interleaved_arguments.h"
 #include "bench/report/median_reporter.h"
 #include "net/curl_http_layer.h"
 #include "net/fetch_page.h"
@@ -75,12 +76,8 @@ void Register(const std::string& name, void (*pass)(benchmark::State&, const Bod
 
 int main(int argc, char** argv) {
   using namespace vantrel;
-  std::vector<char*> arguments(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  arguments.insert(arguments.begin() + 1, interleave);
-  int count = static_cast<int>(arguments.size());
-  benchmark::Initialize(&count, arguments.data());
-  if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
+  bench::InterleavedArguments arguments(argc, argv);
+  if (!arguments.Initialize()) return 1;
 
   std::vector<Body> bodies;
   bodies.push_back({"1MB", 1024 * 1024, nullptr, {}});

@@ -15,11 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "bench/report/figure_line.h"
-#include "bench/report/median_reporter.h"
-#include "bench/scrape/generated_page.h"
 #include "app/page_scrape.h"
 #include "app/page_texts.h"
+#include "bench/report/figure_line.h"
+#include "bench/report/interleaved_arguments.h"
+#include "bench/report/median_reporter.h"
+#include "bench/scrape/generated_page.h"
 #include "text/code_page.h"
 #include "text/extract.h"
 #include "text/remove_text.h"
@@ -135,12 +136,8 @@ bool SameWork(const PageInput& input, const ReferenceRun& reference) {
 
 int main(int argc, char** argv) {
   using namespace vantrel::bench;
-  std::vector<char*> arguments(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  arguments.insert(arguments.begin() + 1, interleave);
-  int count = static_cast<int>(arguments.size());
-  benchmark::Initialize(&count, arguments.data());
-  if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
+  InterleavedArguments arguments(argc, argv);
+  if (!arguments.Initialize()) return 1;
 
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("vantrel-scrape-" + std::to_string(getpid()));
