@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Sets up, builds every target with AddressSanitizer and UBSan, and runs every test.
+# Sets up, fuzzes every libFuzzer target for a bounded time (clang), then builds every
+# target with AddressSanitizer and UBSan and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+cmake --workflow --preset fuzz
 cmake --workflow --preset test
