@@ -112,7 +112,9 @@ TEST(Paging, QueryCutFromThePager) {
 
 TEST(Paging, InUserModeTheCutQueryNamesAUser) {
   PagedEngine engine(PreviousItem("", "abc") + NextItem("joe"));
-  RawHttpServer sharing(ScriptedResponse{.body = UserListing({{"/file/1", "j.txt"}})});
+  ScriptedResponse listing;
+  listing.body = UserListing({{"/file/1", "j.txt"}});
+  RawHttpServer sharing(listing);
   WindowDriver driver(engine.server.Url(), sharing.Url());
   driver.Search("abc");
   driver.SelectUserMode();

@@ -93,7 +93,9 @@ TEST(Search, HitCountLabelAndRowsForPagesWithoutCountsOrHits) {
     driver.Search("x");
     EXPECT_EQ(driver.label(), c.label) << c.what;
     ASSERT_EQ(driver.Rows().size(), c.rows) << c.what;
-    if (c.rows == 1) EXPECT_EQ(driver.Rows()[0], std::vector<QString>(5)) << c.what;
+    if (c.rows == 1) {
+      EXPECT_EQ(driver.Rows()[0], std::vector<QString>(5)) << c.what;
+    }
   }
 }
 

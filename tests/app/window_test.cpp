@@ -71,7 +71,9 @@ TEST(WindowStart, ListHasFiveColumnsWithTheLinkColumnHidden) {
   const int widths[] = {0, 180, 80, 50, 75};
   for (int column = 0; column < 5; ++column) {
     EXPECT_EQ(list->headerItem()->text(column), titles[column]);
-    if (column > 0) EXPECT_EQ(list->columnWidth(column), widths[column]);
+    if (column > 0) {
+      EXPECT_EQ(list->columnWidth(column), widths[column]);
+    }
   }
   EXPECT_TRUE(list->isColumnHidden(0));
   EXPECT_FALSE(list->isHeaderHidden());
