@@ -149,7 +149,8 @@ Bytes MainWindow::Fetch(const Text& url) {
 }
 
 Bytes MainWindow::ReadFileKeepingWindowPainted(const Text& address) {
-  return RunKeepingWindowPainted([address, options = options_] { return ReadHttpFile(address, options); });
+  return RunKeepingWindowPainted(
+      [address, options = options_, this] { return ReadHttpFile(address, options, &closing_); });
 }
 
 }  // namespace vantrel

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QMainWindow>
+#include <atomic>
 #include <initializer_list>
 #include <memory>
 
@@ -72,7 +73,8 @@ class MainWindow : public QMainWindow {
   CurlHttpLayer httpLayer_;
   // Set once the window is closed: a handler still running in a fetch touches no
   // control after it and returns, and the fetch itself ends at once.
-  bool closing_ = false;
+  // Atomic: the one-call read, which runs aside, watches it too.
+  std::atomic<bool> closing_{false};
 
   // The text of the page last fetched and worked on, and the body of the last fetch.
   Text PageText;

@@ -1,29 +1,25 @@
 #include "net/http_file_read.h"
 
 #include <chrono>
-#include <string_view>
 
 #include "net/cookie_store.h"
 #include "net/curl_handles.h"
 #include "net/url_encoding.h"
+#include "text/ascii.h"
 
 namespace vantrel {
 namespace {
 
 constexpr long kMaxRedirects = 10;
 
-bool StartsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 std::size_t AppendBody(char* data, std::size_t, std::size_t size, void* body) {
   static_cast<Bytes*>(body)->append(data, size);
   return size;
+}
+
+// libcurl asks this several times a second, also while no byte arrives.
+int EndWhenAbandoned(void* abandon, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return abandon && static_cast<const std::atomic<bool>*>(abandon)->load() ? 1 : 0;
 }
 
 // libcurl's stall check counts whole seconds; a shorter stall time waits one second.
@@ -34,7 +30,7 @@ long StallSeconds(std::chrono::milliseconds stall) {
 
 }  // namespace
 
-Bytes ReadHttpFile(const Text& address, const TransferOptions& options) {
+Bytes ReadHttpFile(const Text& address, const TransferOptions& options, const std::atomic<bool>* abandon) {
   const Text withoutFragment = address.substr(0, address.find('#'));
   if (!StartsWithIgnoringAsciiCase(withoutFragment, "http://") &&
       !StartsWithIgnoringAsciiCase(withoutFragment, "https://")) {
@@ -62,6 +58,9 @@ Bytes ReadHttpFile(const Text& address, const TransferOptions& options) {
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, StallSeconds(options.stallTimeout));
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &AppendBody);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &EndWhenAbandoned);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, abandon);
   AttachCookieStore(handle);
   // A transfer that breaks off leaves the bytes received until then.
   curl_easy_perform(handle);

@@ -113,5 +113,27 @@ TEST(DownloadHandler, NoSelectedRowEmptiesTheAddressAndMakesNoRequest) {
   EXPECT_EQ(sharing.FilePageRequests(), 0u);
 }
 
+TEST(DownloadHandler, ClosingTheWindowDuringTheFilePageReadEndsTheHandler) {
+  RawHttpServer sharing([](const std::string& request) {
+    ScriptedResponse response;
+    const bool listing = RequestTarget(request).starts_with("/space/list/");
+    response.body = listing ? UserListing({{"/file/1", "a.doc"}}) : "var fUrl = \"http://127.0.0.1:1/f\";";
+    if (!listing) response.delayBeforeBody = std::chrono::seconds(20);
+    return response;
+  });
+  // A stall limit far beyond the test's patience: only the close can end the read early.
+  TransferOptions patient = WindowDriver::ShortTimeouts();
+  patient.stallTimeout = std::chrono::seconds(60);
+  WindowDriver driver(sharing.Url(), sharing.Url(), patient);
+  driver.SelectUserMode();
+  driver.Search("u");
+  driver.list()->topLevelItem(0)->setSelected(true);
+  WindowDriver::During(200, [&] { driver.window().close(); });
+  const auto started = std::chrono::steady_clock::now();
+  ChooseDownloadFromMenuBar(driver);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "did not wait for the page";
+  EXPECT_FALSE(driver.window().isVisible());
+}
+
 }  // namespace
 }  // namespace vantrel::testing
