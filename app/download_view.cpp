@@ -13,6 +13,7 @@
 #include "net/content_disposition.h"
 #include "net/file_name.h"
 #include "net/meta_refresh.h"
+#include "text/ascii.h"
 #include "text/code_page.h"
 
 namespace vantrel {
@@ -25,31 +26,15 @@ constexpr int kMaxRefreshHops = 3;
 // Partial-file names tried beside one target before giving up on a fresh one.
 constexpr int kMaxPartialNames = 100;
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view TrimAscii(std::string_view s) {
-  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; };
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool IsWebAddress(std::string_view address) {
-  const std::string lower = Lower(address.substr(0, 8));
-  return lower.starts_with("http://") || lower.starts_with("https://");
+  return StartsWithIgnoringAsciiCase(address, "http://") || StartsWithIgnoringAsciiCase(address, "https://");
 }
 
 // A response is a page to look at when it is HTML and not sent as an attachment;
 // everything else is a file to save.
 bool IsFile(const ResponseHead& head) {
   if (ParseContentDisposition(head.contentDisposition).attachment) return true;
-  const std::string type = Lower(TrimAscii(std::string_view(head.contentType).substr(0, head.contentType.find(';'))));
+  const std::string type = LowerAscii(TrimAsciiSpace(std::string_view(head.contentType).substr(0, head.contentType.find(';'))));
   return type != "text/html" && type != "application/xhtml+xml";
 }
 
@@ -98,7 +83,7 @@ QList<DownloadProgressWindow*> DownloadView::progressWindows() const {
 
 void DownloadView::navigate(const Text& address) {
   const QString shown = QString::fromStdU16String(GbkToUtf16(address));
-  const std::string_view trimmed = TrimAscii(address);
+  const std::string_view trimmed = TrimAsciiSpace(address);
   // Nothing but web addresses: a page must not make the program open local files or run
   // a script.
   if (!IsWebAddress(trimmed)) {

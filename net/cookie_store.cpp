@@ -2,10 +2,10 @@
 
 #include <array>
 #include <ctime>
-#include <memory>
 #include <mutex>
 #include <string_view>
 
+#include "net/curl_handles.h"
 #include "text/ascii.h"
 
 namespace vantrel {
@@ -51,10 +51,6 @@ CookieShare& Share() {
   static CookieShare share;
   return share;
 }
-
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
 
 std::string HostOf(std::string_view url) {
   const auto scheme = url.find("://");
@@ -132,7 +128,7 @@ bool StoreCookie(const Text& url, const Text& name, const Text& data) {
                                (line.tailmatch ? "TRUE" : "FALSE") + "\t" + line.path + "\t" +
                                (line.secure ? "TRUE" : "FALSE") + "\t" +
                                std::to_string(line.expires) + "\t" + name + "\t" + value;
-  const std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  const CurlEasy easy(curl_easy_init());
   if (!easy) return false;
   // The share must be attached before the cookie goes in, or it lands in the handle's
   // private jar and dies with it.
@@ -141,7 +137,7 @@ bool StoreCookie(const Text& url, const Text& name, const Text& data) {
 }
 
 Text StoredCookies() {
-  const std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  const CurlEasy easy(curl_easy_init());
   if (!easy) return {};
   AttachCookieStore(easy.get());
   curl_slist* list = nullptr;

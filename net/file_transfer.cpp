@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "net/cookie_store.h"
+#include "net/curl_handles.h"
 #include "net/url_encoding.h"
+#include "text/ascii.h"
 
 namespace vantrel {
 namespace {
@@ -22,40 +24,15 @@ constexpr std::chrono::milliseconds kPollInterval{100};
 // Large enough that copying what arrived before the decision costs next to nothing.
 constexpr std::size_t kCopyBufferSize = 1 << 20;
 
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 // The first byte position of a Content-Range value "bytes first-last/total".
 std::optional<std::uint64_t> RangeStart(std::string_view contentRange) {
-  contentRange = Trim(contentRange);
-  if (Lower(contentRange.substr(0, 6)) != "bytes ") return std::nullopt;
+  contentRange = TrimAsciiSpace(contentRange);
+  if (LowerAscii(contentRange.substr(0, 6)) != "bytes ") return std::nullopt;
   contentRange.remove_prefix(6);
   std::uint64_t start = 0;
   std::size_t digits = 0;
@@ -141,7 +118,7 @@ std::size_t FileTransfer::Worker::OnHeader(char* data, std::size_t size, std::si
   if (line.starts_with("HTTP/")) {
     worker.headers_.clear();
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    worker.headers_.emplace_back(Lower(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1))));
+    worker.headers_.emplace_back(LowerAscii(TrimAsciiSpace(line.substr(0, colon))), std::string(TrimAsciiSpace(line.substr(colon + 1))));
   }
   return size * count;
 }
@@ -349,9 +326,9 @@ void FileTransfer::Worker::fail(std::string error) {
 }
 
 void FileTransfer::Worker::run() {
-  const std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  const std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  const std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, "Accept: */*"));
+  const CurlEasy easy(curl_easy_init());
+  const CurlMulti multi(curl_multi_init());
+  const CurlList headers(curl_slist_append(nullptr, "Accept: */*"));
   char curlError[CURL_ERROR_SIZE] = "";
   if (!easy || !multi || !headers || !configure(easy.get(), headers.get()) ||
       curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, curlError) != CURLE_OK ||
