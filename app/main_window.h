@@ -72,8 +72,8 @@ class MainWindow : public QMainWindow {
   const TransferOptions options_;
   CurlHttpLayer httpLayer_;
   // Set once the window is closed: a handler still running in a fetch touches no
-  // control after it and returns, and the fetch itself ends at once.
-  // Atomic: the one-call read, which runs aside, watches it too.
+  // control after it and returns, and the fetch itself ends at once. Atomic, since the
+  // one-call read, which runs on a thread of its own, watches it too.
   std::atomic<bool> closing_{false};
 
   // The text of the page last fetched and worked on, and the body of the last fetch.

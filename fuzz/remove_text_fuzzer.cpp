@@ -2,29 +2,8 @@
 // Input: needle NUL text.
 
 #include "fuzz/fuzz_input.h"
+#include "tests/support/remove_by_walking.h"
 #include "text/remove_text.h"
-
-namespace {
-
-// Compares at every character boundary of code page 936: slow and plainly right.
-vantrel::Text RemoveByWalking(const vantrel::Text& text, const vantrel::Text& needle) {
-  if (needle.empty()) return text;
-  vantrel::Text result;
-  std::size_t position = 0;
-  while (position < text.size()) {
-    if (text.compare(position, needle.size(), needle) == 0) {
-      position += needle.size();
-      continue;
-    }
-    const auto byte = static_cast<unsigned char>(text[position]);
-    const std::size_t length = byte >= 0x81 && byte <= 0xFE && position + 1 < text.size() ? 2 : 1;
-    result.append(text, position, length);
-    position += length;
-  }
-  return result;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vantrel;
@@ -35,6 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Text result = RemoveText(text, needle);
   FUZZ_CHECK(result.size() <= text.size());
   if (needle.empty() || text.find(needle) == Text::npos) FUZZ_CHECK(result == text);
-  FUZZ_CHECK(result == RemoveByWalking(text, needle));
+  FUZZ_CHECK(result == testing::RemoveByWalking(text, needle));
   return 0;
 }

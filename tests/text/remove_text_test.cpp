@@ -5,6 +5,8 @@
 #include <ostream>
 #include <random>
 
+#include "tests/support/remove_by_walking.h"
+
 namespace vantrel {
 namespace {
 
@@ -51,24 +53,6 @@ INSTANTIATE_TEST_SUITE_P(
         RemoveTextCase{"LeadByteAtEnd", "<B>\xD6", "\xD6", "<B>"}),
     [](const auto& info) { return info.param.name; });
 
-// The plain character walk: at each character boundary, remove an occurrence or keep one
-// character. The removal jumps between occurrences and must agree with it.
-Text RemoveByWalking(const Text& text, const Text& needle) {
-  Text result;
-  std::size_t position = 0;
-  while (position < text.size()) {
-    if (text.compare(position, needle.size(), needle) == 0) {
-      position += needle.size();
-      continue;
-    }
-    const auto byte = static_cast<unsigned char>(text[position]);
-    const std::size_t length = byte >= 0x81 && byte <= 0xFE && position + 1 < text.size() ? 2 : 1;
-    result.append(text, position, length);
-    position += length;
-  }
-  return result;
-}
-
 TEST(RemoveTextRandomised, AgreesWithThePlainCharacterWalk) {
   // Few distinct bytes, lead bytes among them, so occurrences on second bytes are common.
   const char alphabet[] = {'<', 'B', '>', '/', 'a', '\xB0', '\xD6', '\xFE', '\x81'};
@@ -82,7 +66,7 @@ TEST(RemoveTextRandomised, AgreesWithThePlainCharacterWalk) {
   for (int round = 0; round < 20000; ++round) {
     const Text needle = make(1 + round % 3);
     const Text text = make(round % 40);
-    ASSERT_EQ(RemoveText(text, needle), RemoveByWalking(text, needle)) << "round " << round;
+    ASSERT_EQ(RemoveText(text, needle), testing::RemoveByWalking(text, needle)) << "round " << round;
   }
 }
 
