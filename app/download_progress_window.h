@@ -9,7 +9,7 @@
 #include <deque>
 #include <memory>
 
-#include "net/file_transfer.h"
+#include "download/file_transfer.h"
 
 class QLabel;
 class QProgressBar;

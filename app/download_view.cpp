@@ -10,9 +10,9 @@
 #include <cstdio>
 
 #include "app/download_progress_window.h"
-#include "net/content_disposition.h"
-#include "net/file_name.h"
-#include "net/meta_refresh.h"
+#include "download/content_disposition.h"
+#include "download/file_name.h"
+#include "download/meta_refresh.h"
 #include "text/ascii.h"
 #include "text/code_page.h"
 

@@ -11,7 +11,7 @@
 #include <map>
 #include <memory>
 
-#include "net/file_transfer.h"
+#include "download/file_transfer.h"
 #include "text/text.h"
 
 namespace vantrel {

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "fuzz/fuzz_input.h"
-#include "net/content_disposition.h"
-#include "net/file_name.h"
+#include "download/content_disposition.h"
+#include "download/file_name.h"
 #include "text/code_page.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "net/meta_refresh.h"
+#include "download/meta_refresh.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "net/file_name.h"
+#include "download/file_name.h"
 
 namespace vantrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "net/file_transfer.h"
+#include "download/file_transfer.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "net/content_disposition.h"
+#include "download/content_disposition.h"
 
 #include <algorithm>
 #include <vector>
