@@ -3,31 +3,19 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <system_error>
+#include "app/download_result_text.h"
 
 namespace vantrel {
 namespace {
 
-// Often enough for a live figure, rarely enough to cost nothing.
+// Often enough for a live figure and countdown, rarely enough to cost nothing.
 constexpr int kPollIntervalMs = 200;
-// Speed is measured over this much recent history.
-constexpr qint64 kSpeedWindowMs = 3000;
 constexpr int kProgressSteps = 1000;
-
-QString FormatBytes(double bytes) {
-  static const char* const kUnits[] = {"B", "KB", "MB", "GB", "TB"};
-  int unit = 0;
-  while (bytes >= 1024 && unit < 4) {
-    bytes /= 1024;
-    ++unit;
-  }
-  return unit == 0 ? QStringLiteral("%1 B").arg(static_cast<qint64>(bytes))
-                   : QStringLiteral("%1 %2").arg(bytes, 0, 'f', 1).arg(QLatin1String(kUnits[unit]));
-}
 
 QString FormatDuration(double seconds) {
   const qint64 total = static_cast<qint64>(seconds + 0.5);
@@ -43,21 +31,19 @@ QString PathText(const std::filesystem::path& path) {
 
 }  // namespace
 
-DownloadProgressWindow::DownloadProgressWindow(std::unique_ptr<FileTransfer> transfer, SaveTarget where,
-                                               Text address, TransferOptions options, QWidget* parent)
+DownloadProgressWindow::DownloadProgressWindow(DownloadRequest request, std::unique_ptr<FileTransfer> early,
+                                               FolderOpener openFolder, QWidget* parent)
     : QWidget(parent, Qt::Window),
-      transfer_(std::move(transfer)),
-      where_(std::move(where)),
-      address_(std::move(address)),
-      options_(options),
+      openFolder_(std::move(openFolder)),
       nameLabel_(new QLabel(this)),
       progressBar_(new QProgressBar(this)),
       bytesLabel_(new QLabel(this)),
       speedLabel_(new QLabel(this)),
       statusLabel_(new QLabel(this)),
       resumeButton_(new QPushButton(QStringLiteral("继续下载"), this)),
+      folderButton_(new QPushButton(QStringLiteral("打开文件夹"), this)),
       cancelButton_(new QPushButton(QStringLiteral("取消"), this)) {
-  const QString name = QString::fromStdString(where_.target.filename().string());
+  const QString name = QString::fromStdString(request.target.filename().string());
   setWindowTitle(QStringLiteral("下载 %1").arg(name));
   nameLabel_->setText(name);
   nameLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -68,6 +54,7 @@ DownloadProgressWindow::DownloadProgressWindow(std::unique_ptr<FileTransfer> tra
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
   buttons->addWidget(resumeButton_);
+  buttons->addWidget(folderButton_);
   buttons->addWidget(cancelButton_);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(nameLabel_);
@@ -76,72 +63,76 @@ DownloadProgressWindow::DownloadProgressWindow(std::unique_ptr<FileTransfer> tra
   layout->addWidget(speedLabel_);
   layout->addWidget(statusLabel_);
   layout->addLayout(buttons);
-  resize(420, sizeHint().height());
+  resize(440, sizeHint().height());
 
   connect(cancelButton_, &QPushButton::clicked, this, &DownloadProgressWindow::cancel);
   connect(resumeButton_, &QPushButton::clicked, this, &DownloadProgressWindow::resume);
+  connect(folderButton_, &QPushButton::clicked, this, &DownloadProgressWindow::openFolder);
   connect(&pollTimer_, &QTimer::timeout, this, &DownloadProgressWindow::poll);
   pollTimer_.setInterval(kPollIntervalMs);
 
-  transfer_->saveTo(where_);
-  startPolling();
+  job_ = std::make_unique<DownloadJob>(
+      std::move(request),
+      [this](const DownloadResult&) {
+        QMetaObject::invokeMethod(this, [this] { onJobFinished(); }, Qt::QueuedConnection);
+      },
+      std::move(early));
+  job_->start();
+  pollTimer_.start();
+  poll();
 }
 
-// The transfer's destructor cancels and joins its thread before the widgets go.
+// The job's destructor stops it and waits for its thread before the widgets go.
 DownloadProgressWindow::~DownloadProgressWindow() = default;
 
 QString DownloadProgressWindow::targetPath() const {
-  return PathText(where_.target);
+  return PathText(job_->request().target);
 }
 
 QString DownloadProgressWindow::partialPath() const {
-  return PathText(where_.partial);
+  return PathText(job_->partialPath());
 }
 
-void DownloadProgressWindow::startPolling() {
-  state_ = State::Running;
-  errorText_.clear();
-  samples_.clear();
-  clock_.start();
-  showProgress();
-  showState();
-  pollTimer_.start();
+QString DownloadProgressWindow::statusText() const {
+  return statusLabel_->text();
 }
 
 void DownloadProgressWindow::poll() {
-  switch (transfer_->state()) {
-    case TransferState::Running:
-    case TransferState::HeadReady:
-      showProgress();
-      return;
-    case TransferState::Succeeded:
+  const DownloadProgress progress = job_->progress();
+  showProgress(progress);
+  showState(progress);
+}
+
+void DownloadProgressWindow::onJobFinished() {
+  if (state_ != State::Running) return;
+  const DownloadProgress progress = job_->progress();
+  if (!progress.result) return;  // a newer run is under way
+  const DownloadResult& result = *progress.result;
+  pollTimer_.stop();
+  errorText_.clear();
+  switch (result.code) {
+    case DownloadCode::Saved:
       state_ = State::Succeeded;
       break;
-    case TransferState::Failed:
-    case TransferState::Cancelled:
+    case DownloadCode::Cancelled:
+      state_ = State::Cancelled;
+      break;
+    case DownloadCode::Stopped:
+      state_ = State::Stopped;
+      break;
+    default:
       state_ = State::Failed;
-      errorText_ = QString::fromStdString(transfer_->error());
+      errorText_ = DownloadResultText(result);
       break;
   }
-  pollTimer_.stop();
-  showProgress();
-  showState();
+  showProgress(progress);
+  showState(progress);
   emit finished(targetPath(), state_ == State::Succeeded);
 }
 
-double DownloadProgressWindow::bytesPerSecond() {
-  const qint64 now = clock_.elapsed();
-  samples_.push_back({now, transfer_->bytesDone()});
-  while (samples_.size() > 2 && now - samples_.front().elapsedMs > kSpeedWindowMs) samples_.pop_front();
-  const Sample& oldest = samples_.front();
-  const qint64 spanMs = now - oldest.elapsedMs;
-  if (spanMs <= 0) return 0;
-  return static_cast<double>(samples_.back().bytes - oldest.bytes) * 1000.0 / static_cast<double>(spanMs);
-}
-
-void DownloadProgressWindow::showProgress() {
-  const std::uint64_t done = transfer_->bytesDone();
-  const std::int64_t total = transfer_->bytesTotal();
+void DownloadProgressWindow::showProgress(const DownloadProgress& progress) {
+  const std::uint64_t done = progress.done;
+  const std::int64_t total = progress.total;
   if (total > 0) {
     progressBar_->setRange(0, kProgressSteps);
     progressBar_->setValue(static_cast<int>(static_cast<double>(done) * kProgressSteps / static_cast<double>(total)));
@@ -149,15 +140,16 @@ void DownloadProgressWindow::showProgress() {
                                                        FormatBytes(static_cast<double>(total))));
   } else {
     // Busy indicator while the size is unknown, full bar once an empty file is done.
-    progressBar_->setRange(0, total == 0 ? 1 : 0);
-    progressBar_->setValue(total == 0 ? 1 : 0);
+    const bool emptyDone = total == 0 && state_ == State::Succeeded;
+    progressBar_->setRange(0, emptyDone ? 1 : 0);
+    progressBar_->setValue(emptyDone ? 1 : 0);
     bytesLabel_->setText(FormatBytes(static_cast<double>(done)));
   }
-  if (state_ != State::Running) {
+  if (state_ != State::Running || progress.phase != DownloadPhase::Transferring) {
     speedLabel_->clear();
     return;
   }
-  const double speed = bytesPerSecond();
+  const double speed = progress.bytesPerSecond;
   QString speedText = QStringLiteral("速度 %1/s").arg(FormatBytes(speed));
   if (total > 0 && speed > 0) {
     const double left = static_cast<double>(static_cast<std::uint64_t>(total) - std::min<std::uint64_t>(done, total));
@@ -166,48 +158,86 @@ void DownloadProgressWindow::showProgress() {
   speedLabel_->setText(speedText);
 }
 
-void DownloadProgressWindow::showState() {
+void DownloadProgressWindow::showState(const DownloadProgress& progress) {
+  QString text;
   switch (state_) {
     case State::Running:
-      statusLabel_->setText(QStringLiteral("正在下载到 %1").arg(targetPath()));
+      if (progress.phase == DownloadPhase::WaitingToRetry && progress.lastFailure) {
+        const qint64 seconds = (progress.retryIn.count() + 999) / 1000;
+        text = QStringLiteral("%1。%2 秒后第 %3 次重试（最多 %4 次），也可以点“继续下载”立即重试。")
+                   .arg(DownloadResultText(*progress.lastFailure))
+                   .arg(seconds)
+                   .arg(progress.retry)
+                   .arg(progress.maxRetries);
+      } else if (progress.resumedFrom > 0) {
+        text = QStringLiteral("接着上次已下载的 %1 继续下载到 %2")
+                   .arg(FormatBytes(static_cast<double>(progress.resumedFrom)), targetPath());
+      } else {
+        text = QStringLiteral("正在下载到 %1").arg(targetPath());
+      }
+      if (progress.phase == DownloadPhase::Transferring && progress.retry > 0) {
+        text += QStringLiteral("（第 %1 次重试）").arg(progress.retry);
+      }
       break;
     case State::Succeeded:
-      statusLabel_->setText(QStringLiteral("下载完成：%1").arg(targetPath()));
+      text = QStringLiteral("下载完成：%1").arg(targetPath());
       break;
     case State::Failed:
-      statusLabel_->setText(QStringLiteral("下载失败：%1\n已收到的部分保存在 %2，可以继续下载。").arg(errorText_, partialPath()));
+      text = QStringLiteral("下载失败：%1。\n已收到的部分保存在 %2，可以继续下载。").arg(errorText_, partialPath());
+      break;
+    case State::Stopped:
+      text = QStringLiteral("已暂停。已收到的部分保存在 %1，下次下载同一文件时会接着下载。").arg(partialPath());
       break;
     case State::Cancelled:
-      statusLabel_->setText(QStringLiteral("已取消"));
+      text = QStringLiteral("已取消");
       break;
   }
-  resumeButton_->setVisible(state_ == State::Failed);
+  if (statusLabel_->text() != text) statusLabel_->setText(text);
+  const bool waiting = state_ == State::Running && progress.phase == DownloadPhase::WaitingToRetry;
+  resumeButton_->setVisible(state_ == State::Failed || state_ == State::Stopped || waiting);
+  folderButton_->setVisible(state_ == State::Succeeded);
   cancelButton_->setText(state_ == State::Succeeded ? QStringLiteral("关闭") : QStringLiteral("取消"));
-  // The window grows with a long error text instead of cutting it off.
+  // The window grows with a long text instead of cutting it off.
   layout()->activate();
   const int height = hasHeightForWidth() ? heightForWidth(width()) : sizeHint().height();
   if (height > this->height()) resize(width(), height);
 }
 
 void DownloadProgressWindow::resume() {
-  if (state_ != State::Failed) return;
-  std::error_code error;
-  const auto partialSize = std::filesystem::file_size(where_.partial, error);
-  TransferRequest request{address_, options_, error ? 0 : partialSize};
-  transfer_ = std::make_unique<FileTransfer>(std::move(request));
-  transfer_->saveTo(where_);
-  startPolling();
+  if (state_ == State::Running) {
+    job_->retryNow();
+    return;
+  }
+  if (state_ != State::Failed && state_ != State::Stopped) return;
+  state_ = State::Running;
+  errorText_.clear();
+  job_->start();
+  pollTimer_.start();
+  poll();
+}
+
+void DownloadProgressWindow::stop() {
+  if (state_ != State::Running) return;
+  job_->stop();
+  job_->wait();
+  // The finish reaches the window through the event queue; the quitting program may not
+  // run it, so the state is taken here.
+  onJobFinished();
+}
+
+void DownloadProgressWindow::openFolder() {
+  if (openFolder_) openFolder_(PathText(job_->request().target.parent_path()));
 }
 
 void DownloadProgressWindow::cancel() {
   if (state_ == State::Cancelled) return;
   if (state_ != State::Succeeded) {
     pollTimer_.stop();
-    transfer_.reset();  // cancels and waits, so that nothing writes the partial file any more
-    std::error_code error;
-    std::filesystem::remove(where_.partial, error);
     state_ = State::Cancelled;
-    showState();
+    job_->cancel();
+    job_->wait();
+    job_->cancel();  // after the run: removes what a run that was ending left behind
+    showState(job_->progress());
     emit finished(targetPath(), false);
   }
   hide();

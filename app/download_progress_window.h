@@ -1,15 +1,15 @@
 #pragma once
-// One window per download: what is being saved, how far it is, and Cancel; after a
-// failure the error and Resume.
+// One window per download: what is being saved, how far it is, the retries and their
+// countdown, Cancel; after a failure the reason and 继续下载; once saved, 打开文件夹.
+// The job does the work; the window lays out and formats what it reports.
 
-#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 
-#include <deque>
+#include <functional>
 #include <memory>
 
-#include "download/file_transfer.h"
+#include "download/download_job.h"
 
 class QLabel;
 class QProgressBar;
@@ -21,57 +21,56 @@ class DownloadProgressWindow : public QWidget {
   Q_OBJECT
 
  public:
-  enum class State { Running, Failed, Succeeded, Cancelled };
+  enum class State { Running, Failed, Succeeded, Cancelled, Stopped };
+  // Shows a folder in the desktop's file manager.
+  using FolderOpener = std::function<void(const QString& folder)>;
 
-  // Takes over `transfer`, whose head is in, and has it save its body to `where`.
-  // `address` is where Resume asks again (the final address of the response).
-  DownloadProgressWindow(std::unique_ptr<FileTransfer> transfer, SaveTarget where, Text address,
-                         TransferOptions options, QWidget* parent = nullptr);
+  // Starts a job for `request`, taking over `early` (a transfer of the address whose head
+  // is in) when there is one.
+  DownloadProgressWindow(DownloadRequest request, std::unique_ptr<FileTransfer> early, FolderOpener openFolder,
+                         QWidget* parent = nullptr);
+  // Stops a job still running: its partial file and record stay.
   ~DownloadProgressWindow() override;
 
   State state() const { return state_; }
+  bool running() const { return state_ == State::Running; }
   QString errorText() const { return errorText_; }
+  QString statusText() const;
   QString targetPath() const;
   QString partialPath() const;
   // Bytes of the file received so far, a resumed part included.
-  std::uint64_t bytesDone() const { return transfer_ ? transfer_->bytesDone() : 0; }
+  std::uint64_t bytesDone() const { return job_->progress().done; }
+  DownloadProgress progress() const { return job_->progress(); }
 
  public slots:
-  // Ends the transfer, removes the partial file and closes the window; once the file is
+  // Ends the download, removes the partial file and closes the window; once the file is
   // saved it only closes the window.
   void cancel();
-  // After a failure: asks for the rest of the file (or all of it again).
+  // At once: after a failure, goes on from the confirmed bytes; while a retry waits, skips
+  // the wait.
   void resume();
+  // The program quits: ends the transfer, keeping the partial file and its record.
+  void stop();
+  void openFolder();
 
  signals:
-  // After each run of the transfer: saved, failed (Resume possible) or cancelled.
+  // After each run of the job: saved, failed (继续下载 possible), cancelled or stopped.
   void finished(const QString& targetPath, bool succeeded);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  struct Sample {
-    qint64 elapsedMs;
-    std::uint64_t bytes;
-  };
-
   void poll();
-  void showProgress();
-  void showState();
-  void startPolling();
-  double bytesPerSecond();
+  void onJobFinished();
+  void showProgress(const DownloadProgress& progress);
+  void showState(const DownloadProgress& progress);
 
-  std::unique_ptr<FileTransfer> transfer_;
-  SaveTarget where_;
-  Text address_;
-  TransferOptions options_;
+  std::unique_ptr<DownloadJob> job_;
+  FolderOpener openFolder_;
   State state_ = State::Running;
   QString errorText_;
-
   QTimer pollTimer_;
-  QElapsedTimer clock_;
-  std::deque<Sample> samples_;
 
   QLabel* nameLabel_;
   QProgressBar* progressBar_;
@@ -79,6 +78,7 @@ class DownloadProgressWindow : public QWidget {
   QLabel* speedLabel_;
   QLabel* statusLabel_;
   QPushButton* resumeButton_;
+  QPushButton* folderButton_;
   QPushButton* cancelButton_;
 };
 

@@ -1,58 +1,30 @@
 #include "app/download_view.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QStandardPaths>
+#include <QUrl>
 
-#include <cerrno>
-#include <cstdio>
-
-#include "app/download_progress_window.h"
 #include "download/content_disposition.h"
+#include "download/download_policy.h"
 #include "download/file_name.h"
-#include "download/meta_refresh.h"
 #include "text/ascii.h"
 #include "text/code_page.h"
 
 namespace vantrel {
 namespace {
 
-// Enough of a page to find a refresh tag in its head.
-constexpr std::size_t kPageCap = 512 * 1024;
-// A browser gives up on refresh chains much later; a download link needs one or two.
-constexpr int kMaxRefreshHops = 3;
-// Partial-file names tried beside one target before giving up on a fresh one.
-constexpr int kMaxPartialNames = 100;
-
-bool IsWebAddress(std::string_view address) {
-  return StartsWithIgnoringAsciiCase(address, "http://") || StartsWithIgnoringAsciiCase(address, "https://");
+std::filesystem::path LocalPath(const QString& path) {
+  return std::filesystem::path(path.toStdString());
 }
 
-// A response is a page to look at when it is HTML and not sent as an attachment;
-// everything else is a file to save.
-bool IsFile(const ResponseHead& head) {
-  if (ParseContentDisposition(head.contentDisposition).attachment) return true;
-  const std::string type = LowerAscii(TrimAsciiSpace(std::string_view(head.contentType).substr(0, head.contentType.find(';'))));
-  return type != "text/html" && type != "application/xhtml+xml";
-}
-
-// Claims a partial-file name beside `target` that no other download uses: the file is
-// created empty here, on the window's thread, so that two downloads of one name cannot
-// pick the same one.
-std::filesystem::path ClaimPartialFile(const std::filesystem::path& target) {
-  for (int attempt = 0; attempt < kMaxPartialNames; ++attempt) {
-    std::filesystem::path partial = target;
-    partial += attempt == 0 ? std::string(".part") : "." + std::to_string(attempt) + ".part";
-    if (std::FILE* file = std::fopen(partial.c_str(), "wx")) {
-      std::fclose(file);
-      return partial;
-    }
-    if (errno != EEXIST) return partial;  // the transfer reports why it cannot write
-  }
-  std::filesystem::path partial = target;
-  return partial += ".part";
+// The folder in the desktop's file manager; never the file itself, which the program
+// does not open.
+void ShowFolder(const QString& folder) {
+  QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
 }  // namespace
@@ -62,15 +34,23 @@ DownloadView::DownloadView(QWidget* parent) : QWidget(parent) {}
 DownloadView::~DownloadView() {
   // Workers end before anything they report to goes away.
   navigations_.clear();
-  qDeleteAll(progressWindows());
+  qDeleteAll(findChildren<DownloadProgressWindow*>(Qt::FindDirectChildrenOnly));
 }
 
 void DownloadView::setSaveDialog(SaveDialog dialog) {
   saveDialog_ = std::move(dialog);
 }
 
+void DownloadView::setFolderOpener(FolderOpener opener) {
+  folderOpener_ = std::move(opener);
+}
+
 void DownloadView::setTransferOptions(TransferOptions options) {
   options_ = options;
+}
+
+void DownloadView::setRetryOptions(RetryOptions options) {
+  retryOptions_ = options;
 }
 
 QList<DownloadProgressWindow*> DownloadView::progressWindows() const {
@@ -81,11 +61,19 @@ QList<DownloadProgressWindow*> DownloadView::progressWindows() const {
   return windows;
 }
 
+int DownloadView::runningDownloads() const {
+  int count = 0;
+  for (const DownloadProgressWindow* window : progressWindows()) count += window->running() ? 1 : 0;
+  return count;
+}
+
+void DownloadView::stopDownloads() {
+  for (DownloadProgressWindow* window : progressWindows()) window->stop();
+}
+
 void DownloadView::navigate(const Text& address) {
   const QString shown = QString::fromStdU16String(GbkToUtf16(address));
   const std::string_view trimmed = TrimAsciiSpace(address);
-  // Nothing but web addresses: a page must not make the program open local files or run
-  // a script.
   if (!IsWebAddress(trimmed)) {
     emit navigationComplete(shown);
     return;
@@ -99,7 +87,7 @@ void DownloadView::load(const Text& url, QString address, int refreshHops) {
   navigation.address = std::move(address);
   navigation.refreshHops = refreshHops;
   navigation.transfer = std::make_unique<FileTransfer>(
-      TransferRequest{url, options_, 0}, [this, id](TransferEvent event) {
+      TransferRequest{url, options_, 0, {}}, [this, id](TransferEvent event) {
         QMetaObject::invokeMethod(this, [this, id, event] { onTransferEvent(id, event); }, Qt::QueuedConnection);
       });
 }
@@ -132,19 +120,18 @@ void DownloadView::onTransferEvent(NavigationId id, TransferEvent event) {
 void DownloadView::offerFile(Navigation& navigation) {
   const ResponseHead& head = navigation.transfer->head();
   const std::string proposedName = SanitizeFileName(ProposedFileName(head.contentDisposition, head.finalUrl));
-  QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-  // A missing download folder is made, as browsers do; one that cannot be made gives way
-  // to the home folder.
-  if (folder.isEmpty() || !QDir().mkpath(folder)) folder = QDir::homePath();
-  const QString chosen = askForTarget(QDir(folder).filePath(QString::fromStdString(proposedName)));
+  const std::filesystem::path folder =
+      ProposedFolder(LocalPath(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)),
+                     LocalPath(QDir::homePath()));
+  const QString chosen = askForTarget(QDir(QString::fromStdString(folder.string())).filePath(QString::fromStdString(proposedName)));
   if (chosen.isEmpty()) return;
 
-  // The chosen name is made safe again against the folder it was chosen in.
   const QFileInfo chosenInfo(chosen);
-  const std::filesystem::path target =
-      JoinInsideFolder(chosenInfo.absolutePath().toStdString(), chosenInfo.fileName().toStdString());
-  const SaveTarget where{ClaimPartialFile(target), target};
-  auto* window = new DownloadProgressWindow(std::move(navigation.transfer), where, head.finalUrl, options_, this);
+  DownloadRequest request{head.finalUrl,
+                          ChosenTarget(LocalPath(chosenInfo.absolutePath()), chosenInfo.fileName().toStdString()),
+                          options_, retryOptions_};
+  auto* window = new DownloadProgressWindow(std::move(request), std::move(navigation.transfer),
+                                            folderOpener_ ? folderOpener_ : FolderOpener(ShowFolder), this);
   connect(window, &DownloadProgressWindow::finished, this, &DownloadView::downloadFinished);
   window->show();
 }
@@ -157,9 +144,8 @@ QString DownloadView::askForTarget(const QString& proposedPath) {
 void DownloadView::followRefresh(NavigationId id) {
   Navigation& navigation = navigations_.at(id);
   const FileTransfer& transfer = *navigation.transfer;
-  const auto reference = FindMetaRefresh(transfer.body());
-  const auto next = reference ? ResolveUrl(transfer.head().finalUrl, *reference) : std::nullopt;
-  if (!next || !IsWebAddress(*next) || navigation.refreshHops >= kMaxRefreshHops) {
+  const auto next = NextRefreshHop(transfer.body(), transfer.head().finalUrl, navigation.refreshHops);
+  if (!next) {
     complete(id);
     return;
   }

@@ -11,12 +11,12 @@
 #include <map>
 #include <memory>
 
+#include "app/download_progress_window.h"
+#include "download/download_job.h"
 #include "download/file_transfer.h"
 #include "text/text.h"
 
 namespace vantrel {
-
-class DownloadProgressWindow;
 
 class DownloadView : public QWidget {
   Q_OBJECT
@@ -24,9 +24,10 @@ class DownloadView : public QWidget {
  public:
   // Asks where a file goes, starting from the proposed full path; an empty answer cancels.
   using SaveDialog = std::function<QString(const QString& proposedPath)>;
+  using FolderOpener = DownloadProgressWindow::FolderOpener;
 
   explicit DownloadView(QWidget* parent = nullptr);
-  // Ends the navigations and downloads still running.
+  // Ends the navigations; downloads still running stop, keeping what they confirmed.
   ~DownloadView() override;
 
   // Starts to load `address` (code page 936 bytes, as cut from a page). Only http and
@@ -35,17 +36,25 @@ class DownloadView : public QWidget {
 
   // Replaces the standard save dialog (an empty function restores it).
   void setSaveDialog(SaveDialog dialog);
-  // Timeouts for the transfers started from now on.
+  // Replaces the desktop's file manager (an empty function restores it).
+  void setFolderOpener(FolderOpener opener);
+  // Timeouts and retries for the transfers started from now on.
   void setTransferOptions(TransferOptions options);
+  void setRetryOptions(RetryOptions options);
 
   // The progress windows of the downloads started and not closed.
   QList<DownloadProgressWindow*> progressWindows() const;
+  // How many downloads are under way (retry waits included).
+  int runningDownloads() const;
+  // Stops every running download, keeping its partial file and record; returns once all
+  // have ended.
+  void stopDownloads();
 
  signals:
   // Fired after each navigation: once a file was offered and the prompt answered, once a
   // page was handled, or at once for an address that is empty or refused.
   void navigationComplete(const QString& address);
-  // A download ended: saved under `path`, or failed or cancelled.
+  // A download ended: saved under `path`, or failed, cancelled or stopped.
   void downloadFinished(const QString& path, bool succeeded);
 
  private:
@@ -65,7 +74,9 @@ class DownloadView : public QWidget {
   QString askForTarget(const QString& proposedPath);
 
   SaveDialog saveDialog_;
+  FolderOpener folderOpener_;
   TransferOptions options_;
+  RetryOptions retryOptions_;
   std::map<NavigationId, Navigation> navigations_;
   NavigationId nextId_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QStyle>
@@ -84,9 +85,33 @@ DownloadView* MainWindow::downloadView() const {
   return ui_->超文本浏览框1;
 }
 
+void MainWindow::setQuitQuestion(QuitQuestion question) {
+  quitQuestion_ = std::move(question);
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
+  // Downloads die with the program: the user decides, and quitting keeps what they hold.
+  const int running = downloadView()->runningDownloads();
+  if (running > 0 && !AskToQuit(running)) {
+    event->ignore();
+    return;
+  }
+  downloadView()->stopDownloads();
   closing_ = true;
   QMainWindow::closeEvent(event);
+}
+
+bool MainWindow::AskToQuit(int runningDownloads) {
+  if (quitQuestion_) return quitQuestion_(runningDownloads);
+  QMessageBox box(QMessageBox::Question, QStringLiteral("退出"),
+                  QStringLiteral("还有 %1 个文件正在下载。退出后，已下载的部分会保留，"
+                                 "下次下载同一个文件时会接着下载。\n\n确定要退出吗？")
+                      .arg(runningDownloads),
+                  QMessageBox::NoButton, this);
+  QPushButton* quit = box.addButton(QStringLiteral("退出"), QMessageBox::AcceptRole);
+  box.setDefaultButton(box.addButton(QStringLiteral("继续下载"), QMessageBox::RejectRole));
+  box.exec();
+  return box.clickedButton() == quit;
 }
 
 void MainWindow::ShowPopupMenu() {

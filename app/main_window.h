@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <atomic>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 
@@ -37,6 +38,11 @@ class MainWindow : public QMainWindow {
   const Text& pageText() const { return PageText; }
   DownloadView* downloadView() const;
 
+  // Asks whether to quit while `runningDownloads` downloads run; true quits.
+  using QuitQuestion = std::function<bool(int runningDownloads)>;
+  // Replaces the standard question box (an empty function restores it).
+  void setQuitQuestion(QuitQuestion question);
+
  protected:
   void closeEvent(QCloseEvent* event) override;
 
@@ -64,6 +70,8 @@ class MainWindow : public QMainWindow {
   static void SetEditText(QLineEdit* edit, const Text& text);
   void ShowEmptyKeywordMessage();
 
+  bool AskToQuit(int runningDownloads);
+
   Bytes Fetch(const Text& url);
   Bytes ReadFileKeepingWindowPainted(const Text& address);
 
@@ -71,6 +79,7 @@ class MainWindow : public QMainWindow {
   const SiteAddresses sites_;
   const TransferOptions options_;
   CurlHttpLayer httpLayer_;
+  QuitQuestion quitQuestion_;
   // Set once the window is closed: a handler still running in a fetch touches no
   // control after it and returns, and the fetch itself ends at once. Atomic, since the
   // one-call read, which runs on a thread of its own, watches it too.

@@ -8,6 +8,7 @@
 
 #include "net/cookie_store.h"
 #include "net/curl_handles.h"
+#include "net/curl_setup.h"
 #include "net/event_pump.h"
 #include "net/url_encoding.h"
 
@@ -20,7 +21,6 @@ using Clock = std::chrono::steady_clock;
 // for a responsive window, long enough not to spin.
 constexpr int kWaitSliceMs = 15;
 constexpr long kDefaultPort = 80;
-constexpr long kMaxRedirects = 10;
 // libcurl's receive buffer: larger than its default so that a big body takes fewer calls.
 constexpr long kReceiveBufferSize = 256 * 1024;
 // Bytes received but not yet read beyond which the transfer pauses: the reads of 512 bytes
@@ -67,7 +67,10 @@ class CurlRequest : public HttpLayer::RequestHandle {
   CurlRequest(const CurlConnection& connection, const Text& verb, const Text& path,
               const Text& version, const TransferOptions& options)
       : easy_(curl_easy_init()), multi_(curl_multi_init()), verb_(verb), options_(options) {
-    if (!easy_ || !multi_) return;
+    if (!easy_ || !multi_ || !SetUpEasyHandle(easy_.get(), options)) {
+      easy_.reset();
+      return;
+    }
     CURL* easy = easy_.get();
     url_ = "http://" + connection.host + ":" + std::to_string(connection.port) + UrlTarget(path);
     curl_easy_setopt(easy, CURLOPT_URL, url_.c_str());
@@ -75,19 +78,11 @@ class CurlRequest : public HttpLayer::RequestHandle {
     curl_easy_setopt(easy, CURLOPT_USERAGENT, connection.userAgent.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
                      version == "HTTP/1.0" ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");  // direct access, whatever the environment says
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlRequest::TakeBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlRequest::TakeHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-    AttachCookieStore(easy);
   }
 
   ~CurlRequest() override {

@@ -2,15 +2,13 @@
 
 #include <chrono>
 
-#include "net/cookie_store.h"
 #include "net/curl_handles.h"
+#include "net/curl_setup.h"
 #include "net/url_encoding.h"
 #include "text/ascii.h"
 
 namespace vantrel {
 namespace {
-
-constexpr long kMaxRedirects = 10;
 
 std::size_t AppendBody(char* data, std::size_t, std::size_t size, void* body) {
   static_cast<Bytes*>(body)->append(data, size);
@@ -42,18 +40,11 @@ Bytes ReadHttpFile(const Text& address, const TransferOptions& options, const st
   const Text url = EncodeRequestTarget(withoutFragment);
   Bytes body;
   CURL* handle = easy.get();
+  if (!SetUpEasyHandle(handle, options)) return {};
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
-  curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(handle, CURLOPT_PROXY, "");  // no proxy, whatever the environment says
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, StallSeconds(options.stallTimeout));
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &AppendBody);
@@ -61,7 +52,6 @@ Bytes ReadHttpFile(const Text& address, const TransferOptions& options, const st
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &EndWhenAbandoned);
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, abandon);
-  AttachCookieStore(handle);
   // A transfer that breaks off leaves the bytes received until then.
   curl_easy_perform(handle);
   return body;

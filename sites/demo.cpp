@@ -3,11 +3,15 @@
 #include <QApplication>
 #include <cstdio>
 
+#include "app/chinese_translations.h"
 #include "app/main_window.h"
+#include "net/curl_setup.h"
 #include "sites/sample_sites.h"
 
 int main(int argc, char* argv[]) {
+  const vantrel::CurlGlobal curl;
   QApplication application(argc, argv);
+  vantrel::InstallChineseTranslations(application);
   vantrel::SampleSites sites;
   std::printf("Sample engine site:  %s\nSample sharing site: %s\n", sites.engineBase().c_str(),
               sites.sharingBase().c_str());

@@ -40,7 +40,8 @@
 //   /file/<id>   the file's page, with the line "var fUrl = \"<sharingBase>/dl/<id>/<name>\";"
 //     in its script; also sets the session cookie. Unknown id: 404 page without fUrl.
 //   /dl/<id>/<anything>   the file: Content-Disposition attachment, Content-Length,
-//     Accept-Ranges: bytes and Range requests (206). Content: fileContent(id, ...).
+//     Accept-Ranges: bytes, ETag "\"<id>-<size>\"" and Range requests (206). Content:
+//     fileContent(id, ...).
 //   /store/<id>/<name>    the file without Content-Disposition (redirect and refresh targets).
 //   Special file ids (name; size; behaviour of /dl):
 //     plain      "report-2024.pdf"; 123457

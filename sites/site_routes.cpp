@@ -32,6 +32,8 @@ void SendGbkPage(httplib::Response& response, const std::string& utf8Page) {
 void StreamFile(httplib::Response& response, const SampleFile& file, const SiteContext& context,
                 const char* contentType, std::uint64_t cutAt) {
   response.set_header("Accept-Ranges", "bytes");
+  // A file's content never changes: its id and size name its one version.
+  response.set_header("ETag", "\"" + file.id + "-" + std::to_string(file.size) + "\"");
   response.set_content_provider(
       file.size, contentType,
       [id = file.id, stopping = context.stopping, cutAt](std::size_t offset, std::size_t length,

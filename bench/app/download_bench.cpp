@@ -16,6 +16,7 @@
 
 #include "app/download_view.h"
 #include "bench/report/figure_line.h"
+#include "net/curl_setup.h"
 #include "bench/report/interleaved_arguments.h"
 #include "bench/report/median_reporter.h"
 #include "sites/sample_sites.h"
@@ -83,6 +84,7 @@ void CurlToolPass(benchmark::State& state, const Download* download) {
 int main(int argc, char** argv) {
   using namespace vantrel;
   using namespace vantrel::bench;
+  const CurlGlobal curl;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   InterleavedArguments arguments(argc, argv);
   if (!arguments.Initialize()) return 1;

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include "app/download_progress_window.h"
+#include "app/main_window.h"
+#include "download/resume_record.h"
 #include "net/cookie_store.h"
 #include "tests/download/fixture_server.h"
 #include "tests/download/test_files.h"
@@ -241,16 +245,19 @@ struct BreakCase {
 
 class DownloadBreakTest : public DownloadViewTest, public ::testing::WithParamInterface<BreakCase> {};
 
-TEST_P(DownloadBreakTest, KeepsThePartialFileAndResumesToTheWholeFile) {
+TEST_P(DownloadBreakTest, KeepsThePartialFileAndResumesToTheWholeFileOnAClick) {
   constexpr std::uint64_t kSize = 3000000;
   view_.setTransferOptions({std::chrono::seconds(5), std::chrono::seconds(1)});
+  view_.setRetryOptions({0});
   DownloadProgressWindow* window = startDownload(GetParam().path + std::to_string(kSize));
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(waitForFinish());
   EXPECT_FALSE(finished_[0].succeeded);
   EXPECT_EQ(window->state(), DownloadProgressWindow::State::Failed);
+  EXPECT_FALSE(window->errorText().contains(QRegularExpression("[A-Za-z]"))) << window->errorText().toStdString();
   EXPECT_FALSE(window->errorText().isEmpty());
   EXPECT_FALSE(QFileInfo::exists(window->targetPath())) << "no truncated file under the final name";
+  EXPECT_EQ(window->partialPath(), window->targetPath() + ".part");
   ASSERT_TRUE(QFileInfo::exists(window->partialPath()));
   EXPECT_EQ(QFileInfo(window->partialPath()).size(), static_cast<qint64>(kSize / 2));
 
@@ -268,6 +275,59 @@ INSTANTIATE_TEST_SUITE_P(Breaks, DownloadBreakTest,
                                            BreakCase{"Stalled", "/hold/", true}),
                          [](const auto& info) { return info.param.name; });
 
+TEST_F(DownloadViewTest, RetriesByItselfShowingTheCountdownAndTheButtonSkipsIt) {
+  view_.setRetryOptions({5, std::chrono::seconds(60)});
+  DownloadProgressWindow* window = startDownload("/cut/3000000");
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return window->progress().phase == DownloadPhase::WaitingToRetry; }));
+  KeepEventsGoingFor(300);
+  const QString status = window->statusText();
+  EXPECT_TRUE(status.contains(QString::fromUtf8("秒后第 1 次重试"))) << status.toStdString();
+  EXPECT_TRUE(status.contains(QString::fromUtf8("60 秒")) || status.contains(QString::fromUtf8("59 秒"))) << status.toStdString();
+  EXPECT_EQ(window->state(), DownloadProgressWindow::State::Running);
+  window->resume();
+  ASSERT_TRUE(waitForFinish());
+  EXPECT_TRUE(finished_[0].succeeded) << window->errorText().toStdString();
+  EXPECT_TRUE(HoldsGeneratedBytes(window->targetPath(), 3000000));
+}
+
+TEST_F(DownloadViewTest, ResumesWhatAnEarlierRunLeftAndSaysFromWhere) {
+  constexpr std::uint64_t kSize = 3000000;
+  const std::filesystem::path target = inFolder("3000000").toStdString();
+  {
+    std::ofstream partial(PartialPathFor(target), std::ios::binary);
+    for (std::uint64_t i = 0; i < kSize / 2; ++i) partial.put(testing::FileByte(i));
+  }
+  ASSERT_TRUE(WriteResumeRecord(ResumeRecordPath(PartialPathFor(target)),
+                                {"http://old/", "\"fixture-3000000\"", "", kSize, kSize / 2}));
+  DownloadProgressWindow* window = startDownload("/hold/3000000");
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return window->statusText().contains(QString::fromUtf8("接着上次已下载的 1.4 MB")); }))
+      << window->statusText().toStdString();
+  EXPECT_EQ(window->progress().resumedFrom, kSize / 2);
+  ASSERT_TRUE(waitForFinish());
+  EXPECT_TRUE(finished_[0].succeeded) << window->errorText().toStdString();
+  EXPECT_TRUE(HoldsGeneratedBytes(inFolder("3000000"), kSize));
+  EXPECT_EQ(FolderEntries(folder_.path()).join('|').toStdString(), "3000000");
+}
+
+TEST_F(DownloadViewTest, OpenFolderShowsTheFolderThatHoldsTheFile) {
+  QStringList opened;
+  view_.setFolderOpener([&](const QString& folder) { opened.append(folder); });
+  DownloadProgressWindow* window = startDownload("/bytes/1000");
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(waitForFinish());
+  KeepEventsGoingFor(50);
+  QPushButton* folderButton = nullptr;
+  for (QPushButton* b : window->findChildren<QPushButton*>()) {
+    if (b->text() == QString::fromUtf8("打开文件夹")) folderButton = b;
+  }
+  ASSERT_NE(folderButton, nullptr);
+  EXPECT_TRUE(folderButton->isVisibleTo(window));
+  folderButton->click();
+  EXPECT_EQ(opened, QStringList{QFileInfo(inFolder("data.bin")).absolutePath()});
+}
+
 TEST_F(DownloadViewTest, CancelDuringTheTransferLeavesNothing) {
   DownloadProgressWindow* window = startDownload("/hold/4000000");
   ASSERT_NE(window, nullptr);
@@ -281,6 +341,7 @@ TEST_F(DownloadViewTest, CancelDuringTheTransferLeavesNothing) {
 }
 
 TEST_F(DownloadViewTest, CancelAfterAFailureRemovesThePartialFile) {
+  view_.setRetryOptions({0});
   DownloadProgressWindow* window = startDownload("/cut/100000");
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(waitForFinish());
@@ -321,10 +382,7 @@ TEST_F(DownloadViewTest, WaitsForASlowAnswerToThePrompt) {
 TEST_F(DownloadViewTest, DeclinedPromptAfterPartOfTheBodyLeavesNothing) {
   answer_ = [](const QString&) {
     // The user declines once the body has been arriving for a while.
-    EXPECT_TRUE(WaitUntil([] {
-      const auto sizes = AnonymousFileSizes();
-      return sizes.size() == 1 && sizes[0] >= 1000000;
-    }));
+    KeepEventsGoingFor(500);
     return QString();
   };
   navigateTo(server_.url("/hold/4000000"));
@@ -332,7 +390,7 @@ TEST_F(DownloadViewTest, DeclinedPromptAfterPartOfTheBodyLeavesNothing) {
   EXPECT_TRUE(view_.progressWindows().isEmpty());
   EXPECT_TRUE(FolderEntries(folder_.path()).isEmpty());
   EXPECT_TRUE(FolderEntries(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)).isEmpty());
-  EXPECT_TRUE(AnonymousFileSizes().empty()) << "the temporary file is gone";
+  EXPECT_TRUE(AnonymousFileSizes().empty()) << "nothing in a temporary file either";
 }
 
 struct SlowPromptCase {
@@ -403,6 +461,61 @@ TEST_F(DownloadViewTest, PagesRedirectLoopsAndErrorsSaveNothing) {
   EXPECT_TRUE(FolderEntries(folder_.path()).isEmpty());
   // The page and three refresh hops; the loop's first request and ten redirects.
   EXPECT_EQ(server_.requestCount(), 1 + 4 + 11 + 1 + 1);
+}
+
+// Closing the main window while a download runs.
+class QuitQuestionTest : public DownloadViewTest {
+ protected:
+  QuitQuestionTest() : window_({server_.url(""), server_.url("")}) {
+    window_.downloadView()->setSaveDialog([this](const QString& proposed) {
+      return inFolder(QFileInfo(proposed).fileName());
+    });
+    window_.setQuitQuestion([this](int running) {
+      asked_.push_back(running);
+      return quit_;
+    });
+    window_.show();
+  }
+
+  DownloadProgressWindow* startHeldDownload() {
+    window_.downloadView()->navigate(server_.url("/hold/4000000"));
+    if (!WaitUntil([&] { return !window_.downloadView()->progressWindows().isEmpty(); })) return nullptr;
+    DownloadProgressWindow* download = window_.downloadView()->progressWindows().back();
+    return WaitUntil([&] { return download->bytesDone() == 2000000; }) ? download : nullptr;
+  }
+
+  MainWindow window_;
+  bool quit_ = false;
+  std::vector<int> asked_;
+};
+
+TEST_F(QuitQuestionTest, SayingNoKeepsTheDownloadsRunning) {
+  DownloadProgressWindow* download = startHeldDownload();
+  ASSERT_NE(download, nullptr);
+  EXPECT_FALSE(window_.close());
+  EXPECT_EQ(asked_, std::vector<int>{1});
+  EXPECT_TRUE(window_.isVisible());
+  EXPECT_EQ(download->state(), DownloadProgressWindow::State::Running);
+  server_.release();
+  ASSERT_TRUE(WaitUntil([&] { return download->state() == DownloadProgressWindow::State::Succeeded; }));
+  EXPECT_TRUE(HoldsGeneratedBytes(inFolder("4000000"), 4000000));
+  EXPECT_TRUE(window_.close()) << "nothing runs: no question";
+  EXPECT_EQ(asked_.size(), 1u);
+}
+
+TEST_F(QuitQuestionTest, QuittingStopsTheDownloadsKeepingThePartialFileAndItsRecord) {
+  DownloadProgressWindow* download = startHeldDownload();
+  ASSERT_NE(download, nullptr);
+  quit_ = true;
+  EXPECT_TRUE(window_.close());
+  EXPECT_EQ(asked_, std::vector<int>{1});
+  EXPECT_EQ(download->state(), DownloadProgressWindow::State::Stopped);
+  const std::filesystem::path partial = download->partialPath().toStdString();
+  const auto record = ReadResumeRecord(ResumeRecordPath(partial));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->confirmed, 2000000u);
+  EXPECT_EQ(std::filesystem::file_size(partial), 2000000u);
+  EXPECT_TRUE(testing::HoldsGeneratedBytes(partial, 2000000));
 }
 
 }  // namespace

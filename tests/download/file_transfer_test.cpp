@@ -1,13 +1,16 @@
 #include "download/file_transfer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <thread>
 
+#include "download/partial_file.h"
+#include "download/resume_record.h"
+#include "download/resume_sink.h"
 #include "tests/download/fixture_server.h"
 #include "tests/download/test_files.h"
 
@@ -28,7 +31,7 @@ TransferRequest Get(const std::string& url) {
 // Waits until the transfer holds at least `bytes` of the body.
 bool WaitForBytes(const FileTransfer& transfer, std::uint64_t bytes) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (transfer.bytesDone() < bytes) {
+  while (transfer.bytesReceived() < bytes) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -54,22 +57,36 @@ class FileTransferTest : public ::testing::Test {
     return names;
   }
 
-  SaveTarget target() const { return {folder_ / "f.part", folder_ / "f"}; }
+  // The partial file "f.part" and the sink that writes it, opened on first use.
+  ResumeSink* sink() {
+    if (!file_) {
+      file_ = std::make_unique<PartialFile>(folder_ / "f.part");
+      EXPECT_FALSE(file_->open());
+      sink_ = std::make_unique<ResumeSink>(*file_, ResumeRecordPath(folder_ / "f.part"));
+    }
+    return sink_.get();
+  }
+  std::filesystem::path saved() {
+    file_->close();
+    return folder_ / "f.part";
+  }
 
   FixtureServer server_;
   std::filesystem::path folder_;
+  std::unique_ptr<PartialFile> file_;
+  std::unique_ptr<ResumeSink> sink_;
 };
 
-TEST_F(FileTransferTest, RedirectLoopsAndRedirectsOffTheWebFailWithAReason) {
+TEST_F(FileTransferTest, RedirectLoopsAndRedirectsOffTheWebFailWithTheirCodes) {
   struct Case {
     const char* path;
-    const char* reason;
+    DownloadCode code;
   };
-  for (const Case c : {Case{"/loop", "redirect"}, Case{"/to-file", "file"}}) {
+  for (const Case c : {Case{"/loop", DownloadCode::TooManyRedirects}, Case{"/to-file", DownloadCode::NotWebAddress}}) {
     FileTransfer transfer(Get(server_.url(c.path)));
     transfer.wait();
     EXPECT_EQ(transfer.state(), TransferState::Failed) << c.path;
-    EXPECT_NE(transfer.error().find(c.reason), std::string::npos) << transfer.error();
+    EXPECT_EQ(transfer.result().code, c.code) << c.path << ": " << transfer.result().detail;
   }
 }
 
@@ -92,20 +109,20 @@ TEST_F(FileTransferTest, ReportsTheHeadOfTheFinalResponseAndWaits) {
 
 TEST_F(FileTransferTest, SavesAnEmptyFile) {
   FileTransfer transfer(Get(server_.url("/bytes/0")));
-  transfer.saveTo({folder_ / "empty.part", folder_ / "empty"});
+  transfer.saveTo(sink());
   transfer.wait();
-  EXPECT_EQ(transfer.state(), TransferState::Succeeded) << transfer.error();
-  EXPECT_TRUE(std::filesystem::exists(folder_ / "empty"));
-  EXPECT_EQ(std::filesystem::file_size(folder_ / "empty"), 0u);
+  EXPECT_EQ(transfer.state(), TransferState::Succeeded) << transfer.result().detail;
+  EXPECT_EQ(std::filesystem::file_size(saved()), 0u);
 }
 
 TEST_F(FileTransferTest, DoesNotSaveAnErrorAnswer) {
   FileTransfer transfer(Get(server_.url("/missing")));
-  transfer.saveTo({folder_ / "x.part", folder_ / "x"});
+  transfer.saveTo(sink());
   transfer.wait();
   EXPECT_EQ(transfer.state(), TransferState::Failed);
-  EXPECT_NE(transfer.error().find("404"), std::string::npos) << transfer.error();
-  EXPECT_FALSE(std::filesystem::exists(folder_ / "x"));
+  EXPECT_EQ(transfer.result().code, DownloadCode::HttpStatus);
+  EXPECT_EQ(transfer.result().detail, "404");
+  EXPECT_EQ(std::filesystem::file_size(saved()), 0u);
 }
 
 TEST_F(FileTransferTest, AbortDropsTheBody) {
@@ -116,20 +133,19 @@ TEST_F(FileTransferTest, AbortDropsTheBody) {
   EXPECT_TRUE(std::filesystem::is_empty(folder_));
 }
 
-TEST_F(FileTransferTest, KeepsReceivingIntoAnAnonymousFileUntilItIsSaved) {
-  constexpr std::uint64_t kSize = 3000000;
-  FileTransfer transfer(Get(server_.url("/bytes/3000000")));
-  ASSERT_TRUE(WaitForBytes(transfer, kSize));
+TEST_F(FileTransferTest, TakesAtMostAFewMegabytesAheadOfTheDecision) {
+  constexpr std::uint64_t kSize = 32 << 20;
+  FileTransfer transfer(Get(server_.url("/bytes/" + std::to_string(kSize))));
+  ASSERT_TRUE(WaitForBytes(transfer, kEarlyStartBytes / 2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(transfer.state(), TransferState::HeadReady);
-  EXPECT_EQ(AnonymousFileSizes().size(), 1u);
+  EXPECT_LE(transfer.bytesReceived(), kEarlyStartBytes) << "the transfer waits for the decision";
+  EXPECT_TRUE(AnonymousFileSizes().empty()) << "nothing spooled to a temporary file";
   EXPECT_EQ(folderEntries(), "");
-  transfer.saveTo(target());
+  transfer.saveTo(sink());
   transfer.wait();
-  EXPECT_EQ(transfer.state(), TransferState::Succeeded) << transfer.error();
-  EXPECT_EQ(transfer.bytesDone(), kSize);
-  EXPECT_TRUE(HoldsGeneratedBytes(folder_ / "f", kSize));
-  EXPECT_EQ(folderEntries(), "f");
-  EXPECT_TRUE(AnonymousFileSizes().empty());
+  EXPECT_EQ(transfer.state(), TransferState::Succeeded) << transfer.result().detail;
+  EXPECT_TRUE(HoldsGeneratedBytes(saved(), kSize));
 }
 
 TEST_F(FileTransferTest, CollectsFromWhatArrivedBeforeTheDecision) {
@@ -137,40 +153,19 @@ TEST_F(FileTransferTest, CollectsFromWhatArrivedBeforeTheDecision) {
   ASSERT_TRUE(WaitForBytes(transfer, 100000));
   transfer.collect(1000);
   transfer.wait();
-  EXPECT_EQ(transfer.state(), TransferState::Succeeded) << transfer.error();
+  EXPECT_EQ(transfer.state(), TransferState::Succeeded) << transfer.result().detail;
   ASSERT_EQ(transfer.body().size(), 1000u);
   for (std::size_t i = 0; i < 1000; ++i) ASSERT_EQ(transfer.body()[i], FileByte(i)) << i;
-  EXPECT_TRUE(AnonymousFileSizes().empty());
 }
 
 TEST_F(FileTransferTest, AbortAfterPartOfTheBodyLeavesNothing) {
   FileTransfer transfer(Get(server_.url("/hold/2000000")));
   ASSERT_TRUE(WaitForBytes(transfer, 1000000));
-  EXPECT_EQ(AnonymousFileSizes().size(), 1u);
   transfer.abort();
   transfer.wait();
   EXPECT_EQ(transfer.state(), TransferState::Cancelled);
   EXPECT_EQ(folderEntries(), "");
   EXPECT_TRUE(AnonymousFileSizes().empty());
-}
-
-TEST_F(FileTransferTest, AppendsAResumedBodyThatArrivedBeforeTheDecision) {
-  constexpr std::uint64_t kSize = 2000000;
-  constexpr std::uint64_t kHalf = kSize / 2;
-  {
-    std::ofstream partial(target().partial, std::ios::binary);
-    for (std::uint64_t i = 0; i < kHalf; ++i) partial.put(FileByte(i));
-    partial << "stale tail";
-  }
-  TransferRequest request = Get(server_.url("/bytes/2000000"));
-  request.resumeFrom = kHalf;
-  FileTransfer transfer(request);
-  ASSERT_TRUE(WaitForBytes(transfer, kSize - kHalf));
-  transfer.saveTo(target());
-  transfer.wait();
-  EXPECT_EQ(transfer.state(), TransferState::Succeeded) << transfer.error();
-  EXPECT_EQ(transfer.bytesDone(), kSize);
-  EXPECT_TRUE(HoldsGeneratedBytes(target().target, kSize));
 }
 
 // The decision comes after a wait longer than the stall timeout, from a server that went
@@ -186,7 +181,7 @@ class DecisionAfterSilenceTest : public FileTransferTest {
     EXPECT_TRUE(WaitForBytes(*transfer, kSize / 2));
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_EQ(transfer->state(), TransferState::HeadReady) << "the wait is no stall";
-    transfer->saveTo(target());
+    transfer->saveTo(sink());
     return transfer;
   }
 };
@@ -195,17 +190,16 @@ TEST_F(DecisionAfterSilenceTest, GoesOnWhenTheServerSendsAgain) {
   const auto transfer = decideLate();
   server_.release();
   transfer->wait();
-  EXPECT_EQ(transfer->state(), TransferState::Succeeded) << transfer->error();
-  EXPECT_TRUE(HoldsGeneratedBytes(target().target, kSize));
+  EXPECT_EQ(transfer->state(), TransferState::Succeeded) << transfer->result().detail;
+  EXPECT_TRUE(HoldsGeneratedBytes(saved(), kSize));
 }
 
 TEST_F(DecisionAfterSilenceTest, StallsOneTimeoutAfterTheDecision) {
   const auto transfer = decideLate();
   transfer->wait();
   EXPECT_EQ(transfer->state(), TransferState::Failed);
-  EXPECT_NE(transfer->error().find("stalled"), std::string::npos) << transfer->error();
-  EXPECT_EQ(folderEntries(), "f.part");
-  EXPECT_EQ(std::filesystem::file_size(target().partial), kSize / 2);
+  EXPECT_EQ(transfer->result().code, DownloadCode::Stalled);
+  EXPECT_EQ(std::filesystem::file_size(saved()), kSize / 2);
 }
 
 }  // namespace

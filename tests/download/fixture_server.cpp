@@ -132,6 +132,8 @@ void FixtureServer::serveFile(httplib::Response& response, std::uint64_t size, b
     return;
   }
   if (honourRange) response.set_header("Accept-Ranges", "bytes");
+  // Every size is one file, one version.
+  response.set_header("ETag", "\"fixture-" + std::to_string(size) + "\"");
   response.set_content_provider(
       size, "application/octet-stream",
       [this, cutAt, holdAt](std::size_t offset, std::size_t length, httplib::DataSink& sink) {

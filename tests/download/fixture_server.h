@@ -19,6 +19,7 @@ class FixtureServer {
  public:
   // Routes (n = a size in bytes):
   //   /bytes/n         the file, as an attachment named "data.bin"; Range honoured
+  //                    (every file carries the ETag "fixture-n")
   //   /plain/n/name    the file without Content-Disposition, type application/pdf
   //   /named?cd=value  5 bytes with the given Content-Disposition header
   //   /cut/n           the first request without Range loses its connection halfway

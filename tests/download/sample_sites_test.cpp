@@ -98,7 +98,8 @@ TEST_F(SampleSiteDownloadTest, UsesTheSessionCookieOfAnEarlierPage) {
   expectSaved("cookie", "members-only.zip");
 }
 
-TEST_F(SampleSiteDownloadTest, ResumesACutTransfer) {
+TEST_F(SampleSiteDownloadTest, ResumesACutTransferOnAClick) {
+  view_.setRetryOptions({0});
   navigateTo(sites_.sharingBase() + "/dl/cut/x");
   ASSERT_TRUE(WaitFor([&] { return !finished_.empty(); }));
   ASSERT_FALSE(finished_[0].second);

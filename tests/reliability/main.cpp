@@ -1,6 +1,8 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include "net/curl_setup.h"
+
 namespace {
 
 QtMessageHandler defaultHandler = nullptr;
@@ -14,6 +16,7 @@ void DropOffscreenNotices(QtMsgType type, const QMessageLogContext& context, con
 }  // namespace
 
 int main(int argc, char** argv) {
+  const vantrel::CurlGlobal curl;
   // The real widgets, without a display.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   defaultHandler = qInstallMessageHandler(DropOffscreenNotices);

@@ -1,0 +1,98 @@
+#include "app/download_result_text.h"
+
+#include <cerrno>
+#include <string>
+
+namespace vantrel {
+namespace {
+
+QString Detail(const DownloadResult& result) {
+  return QString::fromStdString(result.detail);
+}
+
+// The common reasons a file operation fails, in words; others by their number.
+QString SystemErrorText(int error) {
+  switch (error) {
+    case ENOENT:
+      return QStringLiteral("文件夹已不存在");
+    case EACCES:
+    case EPERM:
+      return QStringLiteral("没有写入权限");
+    case EROFS:
+      return QStringLiteral("磁盘是只读的");
+    case EIO:
+      return QStringLiteral("磁盘读写出错");
+    default:
+      return QStringLiteral("系统错误 %1").arg(error);
+  }
+}
+
+QString NotEnoughSpaceText(const std::string& detail) {
+  const auto space = detail.find(' ');
+  if (space == std::string::npos) return QStringLiteral("磁盘空间不足");
+  return QStringLiteral("磁盘空间不足：需要 %1，只有 %2 可用")
+      .arg(FormatBytes(std::stod(detail.substr(0, space))), FormatBytes(std::stod(detail.substr(space + 1))));
+}
+
+}  // namespace
+
+QString FormatBytes(double bytes) {
+  static const char* const kUnits[] = {"B", "KB", "MB", "GB", "TB"};
+  int unit = 0;
+  while (bytes >= 1024 && unit < 4) {
+    bytes /= 1024;
+    ++unit;
+  }
+  return unit == 0 ? QStringLiteral("%1 B").arg(static_cast<qint64>(bytes))
+                   : QStringLiteral("%1 %2").arg(bytes, 0, 'f', 1).arg(QLatin1String(kUnits[unit]));
+}
+
+QString DownloadResultText(const DownloadResult& result) {
+  switch (result.code) {
+    case DownloadCode::Saved:
+      return QStringLiteral("下载完成");
+    case DownloadCode::Cancelled:
+      return QStringLiteral("已取消");
+    case DownloadCode::Stopped:
+      return QStringLiteral("下载已暂停，已收到的部分保留，下次下载同一文件时继续");
+    case DownloadCode::AlreadyRunning:
+      return QStringLiteral("这个文件正在另一个窗口中下载");
+    case DownloadCode::NotWebAddress:
+      return QStringLiteral("网站把下载转到了一个不是网页地址的地方，已拒绝");
+    case DownloadCode::TooManyRedirects:
+      return QStringLiteral("网站的跳转太多，可能陷入了循环");
+    case DownloadCode::ConnectFailed:
+      return QStringLiteral("无法连接到网站");
+    case DownloadCode::TimedOut:
+      return QStringLiteral("连接网站超时");
+    case DownloadCode::ConnectionLost:
+      return QStringLiteral("连接中断");
+    case DownloadCode::Stalled:
+      return QStringLiteral("网站长时间没有发来数据");
+    case DownloadCode::CertificateNotTrusted:
+      return QStringLiteral("网站的安全证书不受信任，已停止下载");
+    case DownloadCode::ServerBusy:
+      return QStringLiteral("网站暂时无法提供文件（HTTP %1）").arg(Detail(result));
+    case DownloadCode::HttpStatus:
+      return QStringLiteral("网站拒绝提供文件（HTTP %1）").arg(Detail(result));
+    case DownloadCode::WrongRange:
+      return QStringLiteral("网站续传时发来的不是所要的那一段，已拒绝");
+    case DownloadCode::ShortBody:
+      return QStringLiteral("文件还没传完连接就断开了");
+    case DownloadCode::LengthMismatch:
+      return QStringLiteral("网站发来的数据比它声明的长度多，文件不可信，未保存");
+    case DownloadCode::FileChanged:
+      return QStringLiteral("网站上的文件在下载过程中变了，没有把两个版本拼在一起");
+    case DownloadCode::NotEnoughSpace:
+      return NotEnoughSpaceText(result.detail);
+    case DownloadCode::DiskFull:
+      return QStringLiteral("磁盘已满，无法写入 %1").arg(Detail(result));
+    case DownloadCode::WriteFailed:
+      return QStringLiteral("无法写入 %1：%2").arg(Detail(result), SystemErrorText(result.systemError));
+    case DownloadCode::SetupFailed:
+      return QStringLiteral("无法开始下载");
+  }
+  return QStringLiteral("下载失败");
+}
+
+}  // namespace vantrel

@@ -1,0 +1,16 @@
+#pragma once
+// The one place where a download's result becomes words for the user, in Chinese.
+
+#include <QString>
+
+#include "download/download_result.h"
+
+namespace vantrel {
+
+// One sentence (no trailing full stop) saying how the download or the try ended.
+QString DownloadResultText(const DownloadResult& result);
+
+// A byte count as the window shows it: "512 B", "1.5 MB".
+QString FormatBytes(double bytes);
+
+}  // namespace vantrel

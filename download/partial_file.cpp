@@ -1,0 +1,103 @@
+#include "download/partial_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vantrel {
+namespace {
+
+// Large writes keep the system calls per gigabyte few; small enough to cost no memory.
+constexpr std::size_t kWriteBufferSize = 1 << 20;
+
+bool IsOutOfRoom(int error) {
+  return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
+}  // namespace
+
+PartialFile::PartialFile(std::filesystem::path path) : path_(std::move(path)) {
+  buffer_.reserve(kWriteBufferSize);
+}
+
+PartialFile::~PartialFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<DownloadResult> PartialFile::failure(int error) {
+  DownloadResult result{IsOutOfRoom(error) ? DownloadCode::DiskFull : DownloadCode::WriteFailed, path_.string(), error};
+  if (!error_) error_ = result;
+  return result;
+}
+
+std::optional<DownloadResult> PartialFile::open() {
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd_ < 0) return failure(errno);
+  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd_);
+    fd_ = -1;
+    if (error == EWOULDBLOCK) return DownloadResult{DownloadCode::AlreadyRunning, path_.string()};
+    return failure(error);
+  }
+  struct stat status {};
+  if (::fstat(fd_, &status) != 0) return failure(errno);
+  sizeOnOpen_ = static_cast<std::uint64_t>(status.st_size);
+  confirmed_ = sizeOnOpen_;
+  if (::lseek(fd_, 0, SEEK_END) < 0) return failure(errno);
+  return std::nullopt;
+}
+
+std::optional<DownloadResult> PartialFile::keepFirst(std::uint64_t length) {
+  buffer_.clear();
+  error_.reset();
+  if (::ftruncate(fd_, static_cast<off_t>(length)) != 0 || ::lseek(fd_, static_cast<off_t>(length), SEEK_SET) < 0) {
+    return failure(errno);
+  }
+  confirmed_ = length;
+  return std::nullopt;
+}
+
+bool PartialFile::write(const char* data, std::size_t size) {
+  if (error_) return false;
+  if (buffer_.size() + size > kWriteBufferSize && flush()) return false;
+  if (buffer_.empty() && size >= kWriteBufferSize) {
+    // A big piece goes straight to the file.
+    buffer_.assign(data, data + size);
+    return !flush();
+  }
+  buffer_.insert(buffer_.end(), data, data + size);
+  return true;
+}
+
+std::optional<DownloadResult> PartialFile::flush() {
+  if (error_) return error_;
+  std::size_t done = 0;
+  while (done < buffer_.size()) {
+    const ssize_t count = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(done));
+      return failure(error);
+    }
+    done += static_cast<std::size_t>(count);
+    confirmed_ += static_cast<std::uint64_t>(count);
+  }
+  buffer_.clear();
+  return std::nullopt;
+}
+
+std::optional<DownloadResult> PartialFile::close() {
+  if (fd_ < 0) return error_;
+  auto result = flush();
+  if (::close(fd_) != 0 && !result) result = failure(errno);
+  fd_ = -1;
+  return result;
+}
+
+}  // namespace vantrel

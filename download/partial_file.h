@@ -1,0 +1,54 @@
+#pragma once
+// The file a download writes before it is complete (`<name>.part`): locked for the one
+// download that writes it, written through a buffer, and always able to say how many of
+// its bytes have reached the file system ("confirmed") as opposed to sitting in memory.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "download/download_result.h"
+
+namespace vantrel {
+
+class PartialFile {
+ public:
+  explicit PartialFile(std::filesystem::path path);
+  // Closes the file without flushing: what is not confirmed is not claimed either.
+  ~PartialFile();
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+
+  // Opens or creates the file and takes its lock; a download elsewhere that holds the lock
+  // gives AlreadyRunning. The file's bytes are left as they are.
+  std::optional<DownloadResult> open();
+  const std::filesystem::path& path() const { return path_; }
+  // The file's length as open() found it.
+  std::uint64_t sizeOnOpen() const { return sizeOnOpen_; }
+
+  // Keeps the first `length` bytes and goes on writing after them.
+  std::optional<DownloadResult> keepFirst(std::uint64_t length);
+  // Appends; false once a write has failed (error() says why).
+  bool write(const char* data, std::size_t size);
+  // Hands every buffered byte to the file system.
+  std::optional<DownloadResult> flush();
+  // Flushes and closes; the lock goes with the file.
+  std::optional<DownloadResult> close();
+
+  std::uint64_t confirmed() const { return confirmed_; }
+  std::uint64_t written() const { return confirmed_ + buffer_.size(); }
+  const std::optional<DownloadResult>& error() const { return error_; }
+
+ private:
+  std::optional<DownloadResult> failure(int error);
+
+  std::filesystem::path path_;
+  int fd_ = -1;
+  std::uint64_t sizeOnOpen_ = 0;
+  std::uint64_t confirmed_ = 0;
+  std::vector<char> buffer_;
+  std::optional<DownloadResult> error_;
+};
+
+}  // namespace vantrel

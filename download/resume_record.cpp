@@ -1,0 +1,106 @@
+#include "download/resume_record.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string_view>
+
+namespace vantrel {
+namespace {
+
+constexpr char kMagic[] = "vantrel-resume";
+// The last line: a record without it was cut short.
+constexpr char kEnd[] = "end";
+// A record is a few hundred bytes; anything much longer is not one.
+constexpr std::size_t kMaxRecordSize = 64 * 1024;
+
+std::optional<std::uint64_t> Number(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+// Values come from response headers; a line break inside one would forge the next line.
+bool FitsOnALine(const Text& value) {
+  return value.find_first_of("\r\n") == Text::npos;
+}
+
+}  // namespace
+
+std::filesystem::path ResumeRecordPath(const std::filesystem::path& partial) {
+  std::filesystem::path record = partial;
+  return record += ".resume";
+}
+
+bool WriteResumeRecord(const std::filesystem::path& path, const ResumeRecord& record) {
+  if (!FitsOnALine(record.finalUrl) || !FitsOnALine(record.etag) || !FitsOnALine(record.lastModified)) return false;
+  std::string text = std::string(kMagic) + " " + std::to_string(kResumeRecordVersion) + "\n";
+  text += "url " + record.finalUrl + "\n";
+  text += "etag " + record.etag + "\n";
+  text += "last-modified " + record.lastModified + "\n";
+  text += "length " + (record.totalLength ? std::to_string(*record.totalLength) : std::string("-")) + "\n";
+  text += "confirmed " + std::to_string(record.confirmed) + "\n";
+  text += std::string(kEnd) + "\n";
+
+  std::filesystem::path fresh = path;
+  fresh += ".new";
+  const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && std::rename(fresh.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(fresh.c_str());
+  return ok;
+}
+
+std::optional<ResumeRecord> ReadResumeRecord(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::string text(kMaxRecordSize + 1, '\0');
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(file.gcount()));
+  if (text.size() > kMaxRecordSize) return std::nullopt;
+
+  std::istringstream lines(text);
+  std::string line;
+  if (!std::getline(lines, line) || line != std::string(kMagic) + " " + std::to_string(kResumeRecordVersion)) {
+    return std::nullopt;
+  }
+  std::map<std::string, std::string> fields;
+  bool ended = false;
+  while (std::getline(lines, line)) {
+    if (ended) return std::nullopt;
+    if (line == kEnd) {
+      ended = true;
+      continue;
+    }
+    const auto space = line.find(' ');
+    if (space == std::string::npos || !fields.emplace(line.substr(0, space), line.substr(space + 1)).second) {
+      return std::nullopt;
+    }
+  }
+  if (!ended || !text.ends_with("\n") || fields.size() != 5) return std::nullopt;
+  for (const char* key : {"url", "etag", "last-modified", "length", "confirmed"}) {
+    if (!fields.contains(key)) return std::nullopt;
+  }
+  ResumeRecord record;
+  const auto confirmed = Number(fields["confirmed"]);
+  if (!confirmed) return std::nullopt;
+  record.finalUrl = fields["url"];
+  record.etag = fields["etag"];
+  record.lastModified = fields["last-modified"];
+  record.confirmed = *confirmed;
+  if (fields["length"] != "-") {
+    record.totalLength = Number(fields["length"]);
+    if (!record.totalLength || *record.totalLength < record.confirmed) return std::nullopt;
+  }
+  return record;
+}
+
+}  // namespace vantrel

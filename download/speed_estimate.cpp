@@ -1,0 +1,29 @@
+#include "download/speed_estimate.h"
+
+namespace vantrel {
+namespace {
+
+// Speed is measured over this much recent history.
+constexpr std::chrono::seconds kWindow{3};
+
+}  // namespace
+
+void SpeedEstimate::add(Clock::time_point at, std::uint64_t bytes) {
+  samples_.push_back({at, bytes});
+  while (samples_.size() > 2 && at - samples_.front().at > kWindow) samples_.pop_front();
+}
+
+void SpeedEstimate::reset() {
+  samples_.clear();
+}
+
+double SpeedEstimate::bytesPerSecond() const {
+  if (samples_.size() < 2) return 0;
+  const Sample& oldest = samples_.front();
+  const Sample& newest = samples_.back();
+  const double seconds = std::chrono::duration<double>(newest.at - oldest.at).count();
+  if (seconds <= 0 || newest.bytes < oldest.bytes) return 0;
+  return static_cast<double>(newest.bytes - oldest.bytes) / seconds;
+}
+
+}  // namespace vantrel

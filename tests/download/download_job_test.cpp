@@ -1,0 +1,447 @@
+#include "download/download_job.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "download/resume_record.h"
+#include "tests/download/file_server.h"
+#include "tests/download/fixture_server.h"
+#include "tests/download/test_files.h"
+#include "tests/support/raw_http_server.h"
+
+namespace vantrel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FileResponse;
+using testing::GeneratedContent;
+using testing::RangeStart;
+using testing::RawHttpServer;
+using testing::ScriptedResponse;
+using testing::ServedFile;
+
+constexpr std::uint64_t kSize = 2 << 20;
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 60s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// A server whose answer to the n-th request (from 0) a test scripts.
+class ScriptedFileServer {
+ public:
+  using Script = std::function<ScriptedResponse(int attempt, const std::string& request)>;
+
+  explicit ScriptedFileServer(Script script)
+      : script_(std::move(script)), server_([this](const std::string& request) {
+          std::lock_guard lock(mutex_);
+          times_.push_back(std::chrono::steady_clock::now());
+          return script_(static_cast<int>(times_.size()) - 1, request);
+        }) {}
+
+  std::string url() const { return server_.Url() + "/file.bin"; }
+  std::vector<std::string> requests() const { return server_.Requests(); }
+  std::chrono::steady_clock::time_point time(std::size_t i) const {
+    std::lock_guard lock(mutex_);
+    return times_.at(i);
+  }
+
+ private:
+  Script script_;
+  mutable std::mutex mutex_;
+  std::vector<std::chrono::steady_clock::time_point> times_;
+  RawHttpServer server_;
+};
+
+class DownloadJobTest : public ::testing::Test {
+ public:
+  DownloadJobTest() { std::filesystem::create_directories(folder_); }
+  ~DownloadJobTest() override { std::filesystem::remove_all(folder_); }
+
+  DownloadRequest request(const std::string& url) const {
+    DownloadRequest request{url, target_, {}, {}};
+    request.transfer.stallTimeout = 2s;
+    request.retry.firstWait = 10ms;
+    return request;
+  }
+  static DownloadResult run(DownloadJob& job) {
+    job.start();
+    job.wait();
+    return *job.progress().result;
+  }
+  DownloadResult download(const std::string& url) {
+    DownloadJob job(request(url), {});
+    return run(job);
+  }
+  std::filesystem::path partial() const { return PartialPathFor(target_); }
+  std::filesystem::path record() const { return ResumeRecordPath(partial()); }
+  // What a run that broke off after `confirmed` bytes of `content` left behind, plus some
+  // bytes that were written but never confirmed.
+  void leaveBehind(const std::string& content, std::uint64_t confirmed, const std::string& etag) const {
+    WriteFile(partial(), content.substr(0, confirmed) + "unconfirmed tail");
+    ASSERT_TRUE(WriteResumeRecord(record(), {"http://elsewhere/file.bin", etag, "", content.size(), confirmed}));
+  }
+  std::string entries() const {
+    std::string names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+      names += (names.empty() ? "" : "|") + entry.path().filename().string();
+    }
+    return names;
+  }
+
+  std::filesystem::path folder_ = std::filesystem::temp_directory_path() /
+                                  ("vantrel-job-" + std::to_string(::getpid()) + "-" +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::filesystem::path target_ = folder_ / "file.bin";
+};
+
+TEST_F(DownloadJobTest, AKilledDownloadIsResumedByANewJobFromTheRecordedCount) {
+  const ServedFile file{GeneratedContent(6 << 20)};
+  ScriptedFileServer server([&](int, const std::string& request) {
+    ScriptedResponse response = FileResponse(request, file);
+    response.delayBetweenChunks = 15ms;  // slow enough to be killed half-way
+    return response;
+  });
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    DownloadJob job(request(server.url()), {});
+    job.start();
+    for (;;) ::pause();
+  }
+  std::optional<ResumeRecord> recorded;
+  const bool halfway = WaitFor([&] {
+    recorded = ReadResumeRecord(record());
+    return recorded && recorded->confirmed >= (1u << 20);
+  });
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(halfway);
+  recorded = ReadResumeRecord(record());
+  ASSERT_TRUE(recorded);
+  ASSERT_LT(recorded->confirmed, file.content.size());
+  EXPECT_GE(std::filesystem::file_size(partial()), recorded->confirmed) << "flushed before recorded";
+
+  DownloadJob job(request(server.url()), {});
+  const DownloadResult result = run(job);
+  ASSERT_TRUE(result.saved()) << result.detail;
+  EXPECT_EQ(job.progress().resumedFrom, recorded->confirmed);
+  EXPECT_TRUE(ReadFile(target_) == file.content) << "byte-identical";
+  EXPECT_EQ(entries(), "file.bin") << "partial file and record gone";
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(RangeStart(requests[1]), recorded->confirmed);
+  EXPECT_EQ(testing::HeaderValue(requests[1], "If-Range"), "\"v1\"");
+}
+
+struct ResumeCase {
+  const char* name;
+  std::function<void(DownloadJobTest&, const std::string& oldContent)> leave;
+  const char* serverEtag;
+  char serverVersion;
+  bool asksForRange;
+
+  friend void PrintTo(const ResumeCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ResumeFromRecordTest : public DownloadJobTest, public ::testing::WithParamInterface<ResumeCase> {};
+
+TEST_P(ResumeFromRecordTest, ContinuesOnlyTheSameVersionOfTheFile) {
+  const ResumeCase& c = GetParam();
+  const std::string oldContent = GeneratedContent(kSize);
+  c.leave(*this, oldContent);
+  const ServedFile file{GeneratedContent(kSize, c.serverVersion), c.serverEtag};
+  ScriptedFileServer server([&](int, const std::string& request) { return FileResponse(request, file); });
+
+  const DownloadResult result = download(server.url());
+  ASSERT_TRUE(result.saved()) << result.detail;
+  EXPECT_TRUE(ReadFile(target_) == file.content) << "never two versions spliced";
+  EXPECT_EQ(entries(), "file.bin");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(RangeStart(requests[0]).has_value(), c.asksForRange);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, ResumeFromRecordTest,
+    ::testing::Values(
+        ResumeCase{"SameFile", [](DownloadJobTest& t, const std::string& old) { t.leaveBehind(old, kSize / 3, "\"v1\""); },
+                   "\"v1\"", 0, true},
+        // The server honours If-Range: the changed file comes whole.
+        ResumeCase{"ChangedEtag", [](DownloadJobTest& t, const std::string& old) { t.leaveBehind(old, kSize / 3, "\"v1\""); },
+                   "\"v2\"", 0x5A, true},
+        ResumeCase{"DamagedRecord",
+                   [](DownloadJobTest& t, const std::string& old) {
+                     t.leaveBehind(old, kSize / 3, "\"v1\"");
+                     WriteFile(t.record(), ReadFile(t.record()).substr(0, 30));
+                   },
+                   "\"v1\"", 0, false},
+        ResumeCase{"FutureRecord",
+                   [](DownloadJobTest& t, const std::string& old) {
+                     t.leaveBehind(old, kSize / 3, "\"v1\"");
+                     std::string text = ReadFile(t.record());
+                     WriteFile(t.record(), text.replace(text.find(" 1\n"), 3, " 7\n"));
+                   },
+                   "\"v1\"", 0, false},
+        ResumeCase{"RecordBeyondTheFile",
+                   [](DownloadJobTest& t, const std::string& old) {
+                     t.leaveBehind(old, kSize / 3, "\"v1\"");
+                     std::filesystem::resize_file(t.partial(), kSize / 4);
+                   },
+                   "\"v1\"", 0, false},
+        ResumeCase{"NoValidator", [](DownloadJobTest& t, const std::string& old) { t.leaveBehind(old, kSize / 3, ""); },
+                   "\"v1\"", 0, false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(DownloadJobTest, AServerThatResetsThreeTimesStillGivesTheWholeFileWithoutAClick) {
+  const ServedFile file{GeneratedContent(kSize)};
+  ScriptedFileServer server([&](int attempt, const std::string& request) {
+    ScriptedResponse response = FileResponse(request, file);
+    if (attempt < 3) response.resetAfter = 300000;
+    return response;
+  });
+  const DownloadResult result = download(server.url());
+  ASSERT_TRUE(result.saved()) << result.detail;
+  EXPECT_TRUE(ReadFile(target_) == file.content);
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_FALSE(RangeStart(requests[0]));
+  for (std::size_t i = 1; i < requests.size(); ++i) {
+    ASSERT_TRUE(RangeStart(requests[i])) << i;
+    EXPECT_GT(*RangeStart(requests[i]), i == 1 ? 0 : *RangeStart(requests[i - 1])) << "goes on from the confirmed bytes";
+  }
+}
+
+struct StatusCase {
+  const char* name;
+  std::vector<std::string> statuses;  // the answers before the file; the last one repeats
+  std::vector<std::string> extraHeaders;
+  DownloadCode code;
+  std::size_t requests;
+  std::chrono::milliseconds leastGap;  // between the first two requests
+
+  friend void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class RetryStatusTest : public DownloadJobTest, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(RetryStatusTest, RetriesOnlyWhatAnotherTryCanMend) {
+  const StatusCase& c = GetParam();
+  const ServedFile file{GeneratedContent(1000)};
+  ScriptedFileServer server([&](int attempt, const std::string& request) {
+    if (static_cast<std::size_t>(attempt) >= c.statuses.size() || c.statuses[attempt].empty()) {
+      return FileResponse(request, file);
+    }
+    ScriptedResponse response;
+    response.status = c.statuses[attempt];
+    response.headers = c.extraHeaders;
+    response.body = "<html>not now</html>";
+    return response;
+  });
+  const DownloadResult result = download(server.url());
+  EXPECT_EQ(result.code, c.code) << result.detail;
+  EXPECT_EQ(server.requests().size(), c.requests);
+  if (c.requests > 1) {
+    EXPECT_GE(server.time(1) - server.time(0), c.leastGap);
+  }
+  EXPECT_EQ(entries(), result.saved() ? "file.bin" : "") << "a failure with nothing received leaves nothing";
+}
+
+const std::string kBusy = "HTTP/1.1 503 Service Unavailable";
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, RetryStatusTest,
+    ::testing::Values(
+        StatusCase{"NotFoundIsNotRetried", {"HTTP/1.1 404 Not Found"}, {}, DownloadCode::HttpStatus, 1, 0ms},
+        StatusCase{"ForbiddenIsNotRetried", {"HTTP/1.1 403 Forbidden"}, {}, DownloadCode::HttpStatus, 1, 0ms},
+        StatusCase{"BusyServerIsTriedSixTimes", {kBusy, kBusy, kBusy, kBusy, kBusy, kBusy, kBusy}, {},
+                   DownloadCode::ServerBusy, 6, 0ms},
+        StatusCase{"TooManyRequestsThenTheFile", {"HTTP/1.1 429 Too Many Requests", ""}, {}, DownloadCode::Saved, 2, 0ms},
+        StatusCase{"RetryAfterIsHonoured", {kBusy, ""}, {"Retry-After: 2"}, DownloadCode::Saved, 2, 1900ms},
+        StatusCase{"AnUnreasonableRetryAfterIsNot", {kBusy, ""}, {"Retry-After: 86400"}, DownloadCode::Saved, 2, 0ms}),
+    [](const auto& info) { return info.param.name; });
+
+struct LieCase {
+  const char* name;
+  bool leaveRecord;  // the first third of the file is held and recorded
+  std::function<ScriptedResponse(const std::string& request, const std::string& content)> answer;
+  DownloadCode code;
+  std::size_t requests;
+
+  friend void PrintTo(const LieCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class LyingServerTest : public DownloadJobTest, public ::testing::WithParamInterface<LieCase> {};
+
+TEST_P(LyingServerTest, IsNoticedAndNothingIsRenamedIntoPlace) {
+  const LieCase& c = GetParam();
+  const std::string content = GeneratedContent(kSize);
+  if (c.leaveRecord) leaveBehind(content, kSize / 3, "\"v1\"");
+  ScriptedFileServer server([&](int attempt, const std::string& request) {
+    return attempt == 0 || !c.leaveRecord ? c.answer(request, content) : FileResponse(request, {content});
+  });
+  const DownloadResult result = download(server.url());
+  EXPECT_EQ(result.code, c.code) << result.detail;
+  EXPECT_EQ(server.requests().size(), c.requests);
+  EXPECT_FALSE(std::filesystem::exists(target_)) << "no wrong file under the final name";
+}
+
+ScriptedResponse Partial(std::uint64_t first, const std::string& body, const std::string& contentRange, bool length = true) {
+  ScriptedResponse response;
+  response.status = "HTTP/1.1 206 Partial Content";
+  response.headers = {"ETag: \"v1\"", "Content-Range: " + contentRange};
+  response.body = body.substr(first);
+  response.contentLength = length;
+  return response;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lies, LyingServerTest,
+    ::testing::Values(
+        LieCase{"RangeFromTheWrongPlace", true,
+                [](const std::string&, const std::string& content) {
+                  return Partial(0, content, "bytes 0-" + std::to_string(kSize - 1) + "/" + std::to_string(kSize));
+                },
+                DownloadCode::WrongRange, 1},
+        LieCase{"RangeOfAnotherLength", true,
+                [](const std::string&, const std::string& content) {
+                  return Partial(kSize / 3, content, "bytes " + std::to_string(kSize / 3) + "-" + std::to_string(kSize - 1) + "/" + std::to_string(kSize * 2));
+                },
+                DownloadCode::FileChanged, 1},
+        LieCase{"MoreBytesThanAnnounced", true,
+                [](const std::string&, const std::string& content) {
+                  return Partial(kSize / 3, content + std::string(5000, 'x'),
+                                 "bytes " + std::to_string(kSize / 3) + "-" + std::to_string(kSize - 1) + "/" + std::to_string(kSize), false);
+                },
+                DownloadCode::LengthMismatch, 1},
+        LieCase{"FewerBytesThanAnnouncedEveryTime", false,
+                [](const std::string&, const std::string& content) {
+                  ScriptedResponse response;
+                  response.headers = {"Content-Length: " + std::to_string(kSize)};
+                  response.contentLength = false;
+                  response.body = content.substr(0, kSize / 2);
+                  return response;
+                },
+                DownloadCode::ShortBody, 6},
+        LieCase{"EtagChangedMidway", true,
+                [](const std::string&, const std::string& content) {
+                  ScriptedResponse response = Partial(kSize / 3, content, "bytes " + std::to_string(kSize / 3) + "-" + std::to_string(kSize - 1) + "/" + std::to_string(kSize));
+                  response.headers[0] = "ETag: \"v2\"";
+                  return response;
+                },
+                DownloadCode::FileChanged, 1}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(DownloadJobTest, AFullDiskEndsTheJobAndKeepsWhatWasConfirmed) {
+  const ServedFile file{GeneratedContent(4 << 20)};
+  ScriptedFileServer server([&](int, const std::string& request) { return FileResponse(request, file); });
+  constexpr rlim_t kRoom = 1 << 20;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The file size limit plays a disk with 1 MB of room; its signal would end the process.
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{kRoom, kRoom};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(100);
+    DownloadJob job(request(server.url()), {});
+    ::_exit(static_cast<int>(run(job).code));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "the file size limit cannot be set here";
+  EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(DownloadCode::DiskFull));
+  EXPECT_EQ(server.requests().size(), 1u) << "a full disk is not retried";
+  EXPECT_FALSE(std::filesystem::exists(target_));
+  const auto recorded = ReadResumeRecord(record());
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ(recorded->confirmed, kRoom);
+  EXPECT_TRUE(ReadFile(partial()) == file.content.substr(0, kRoom));
+}
+
+TEST_F(DownloadJobTest, TooLittleFreeSpaceEndsTheJobBeforeAnyByteIsWritten) {
+  ScriptedFileServer server([&](int, const std::string&) {
+    ScriptedResponse response;
+    response.headers = {"Content-Length: 1000000000000000000"};  // an exabyte
+    response.contentLength = false;
+    response.body = "x";
+    return response;
+  });
+  const DownloadResult result = download(server.url());
+  EXPECT_EQ(result.code, DownloadCode::NotEnoughSpace);
+  EXPECT_TRUE(result.detail.starts_with("1000000000000000000 ")) << result.detail;
+  EXPECT_EQ(entries(), "");
+}
+
+TEST_F(DownloadJobTest, StopKeepsTheConfirmedBytesAndCancelRemovesThem) {
+  testing::FixtureServer server;
+  DownloadJob job(request(server.url("/hold/4000000")), {});
+  job.start();
+  ASSERT_TRUE(WaitFor([&] { return job.progress().done == 2000000; }));
+  job.stop();
+  job.wait();
+  EXPECT_EQ(job.progress().result->code, DownloadCode::Stopped);
+  const auto recorded = ReadResumeRecord(record());
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ(recorded->confirmed, 2000000u);
+  EXPECT_EQ(std::filesystem::file_size(partial()), 2000000u);
+  EXPECT_EQ(recorded->totalLength, 4000000u);
+  job.cancel();
+  EXPECT_EQ(entries(), "");
+}
+
+TEST_F(DownloadJobTest, AnotherJobForTheSameFileIsRefusedWhileOneRuns) {
+  testing::FixtureServer server;
+  DownloadJob first(request(server.url("/hold/4000000")), {});
+  first.start();
+  ASSERT_TRUE(WaitFor([&] { return first.progress().done > 0; }));
+  EXPECT_EQ(download(server.url("/bytes/10")).code, DownloadCode::AlreadyRunning);
+  server.release();
+  first.wait();
+  EXPECT_TRUE(first.progress().result->saved());
+  EXPECT_TRUE(testing::HoldsGeneratedBytes(target_, 4000000));
+}
+
+TEST_F(DownloadJobTest, TakesOverAnEarlyTransferAndResumesWhenTheServerDroppedIt) {
+  // The server drops a connection it cannot send on for 1 s; the decision takes 2.5 s.
+  testing::FixtureServer server(1s);
+  constexpr std::uint64_t kBig = 32 << 20;
+  auto early = std::make_unique<FileTransfer>(TransferRequest{server.url("/bytes/" + std::to_string(kBig)), {}, 0, {}});
+  ASSERT_TRUE(WaitFor([&] { return early->bytesReceived() > 0; }));
+  std::this_thread::sleep_for(2500ms);
+  DownloadJob job(request(server.url("/bytes/" + std::to_string(kBig))), {}, std::move(early));
+  const DownloadResult result = run(job);
+  ASSERT_TRUE(result.saved()) << result.detail;
+  EXPECT_TRUE(testing::HoldsGeneratedBytes(target_, kBig));
+  EXPECT_EQ(server.requestCount(), 2) << "the early bytes and then one range";
+  EXPECT_TRUE(testing::AnonymousFileSizes().empty());
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -1,0 +1,68 @@
+#include "download/resume_record.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace vantrel {
+namespace {
+
+class ResumeRecordTest : public ::testing::Test {
+ protected:
+  ~ResumeRecordTest() override { std::filesystem::remove(path_); }
+
+  void writeRaw(const std::string& text) const { std::ofstream(path_, std::ios::binary) << text; }
+
+  std::filesystem::path path_ = std::filesystem::temp_directory_path() /
+                                ("vantrel-record-" + std::to_string(::getpid()) + ".part.resume");
+};
+
+TEST_F(ResumeRecordTest, ReadsBackWhatItWrote) {
+  for (const ResumeRecord& record :
+       {ResumeRecord{"http://h/a?b=1", "\"x\"", "Wed, 21 Oct 2015 07:28:00 GMT", 1000, 500},
+        ResumeRecord{"http://h/b", "", "", std::nullopt, 0}}) {
+    ASSERT_TRUE(WriteResumeRecord(path_, record));
+    EXPECT_EQ(ReadResumeRecord(path_), record);
+  }
+  EXPECT_FALSE(std::filesystem::exists(path_.string() + ".new"));
+}
+
+TEST_F(ResumeRecordTest, RefusesToRecordALineBreakInAHeaderValue) {
+  EXPECT_FALSE(WriteResumeRecord(path_, {"http://h/", "\"x\"\nconfirmed 999", "", 1000, 1}));
+  EXPECT_FALSE(std::filesystem::exists(path_));
+}
+
+TEST_F(ResumeRecordTest, IgnoresDamagedAndFutureRecords) {
+  const std::string good =
+      "vantrel-resume 1\nurl http://h/\netag \"x\"\nlast-modified \nlength 1000\nconfirmed 500\nend\n";
+  writeRaw(good);
+  ASSERT_TRUE(ReadResumeRecord(path_));
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"cut short", good.substr(0, good.size() - 4)},
+      {"cut inside a line", good.substr(0, 40)},
+      {"empty", ""},
+      {"a future format", "vantrel-resume 2\nurl http://h/\netag \"x\"\nlast-modified \nlength 1000\nconfirmed 500\nend\n"},
+      {"another file", "<html>hello</html>\n"},
+      {"more confirmed than the length", "vantrel-resume 1\nurl http://h/\netag \"x\"\nlast-modified \nlength 10\nconfirmed 500\nend\n"},
+      {"a count that is no number", "vantrel-resume 1\nurl http://h/\netag \"x\"\nlast-modified \nlength 1000\nconfirmed 5x\nend\n"},
+      {"a field twice", "vantrel-resume 1\nurl http://h/\netag \"x\"\netag \"y\"\nlast-modified \nlength 1000\nconfirmed 5\nend\n"},
+      {"a field missing", "vantrel-resume 1\nurl http://h/\netag \"x\"\nlength 1000\nconfirmed 5\nend\n"},
+      {"lines after the end", good + "confirmed 999\n"},
+      {"binary garbage", std::string("\0\xff\x01vantrel-resume 1\n", 20)},
+  };
+  for (const Case& c : cases) {
+    writeRaw(c.text);
+    EXPECT_FALSE(ReadResumeRecord(path_)) << c.name;
+  }
+  std::filesystem::remove(path_);
+  EXPECT_FALSE(ReadResumeRecord(path_)) << "no record";
+}
+
+}  // namespace
+}  // namespace vantrel
