@@ -34,6 +34,8 @@ const std::vector<SampleFile>& SpecialFiles() {
       {"dots", "..", 100, kPlain},
       {"big100m", "big-100m.bin", 100 * kMiB, kPlain},
       {"big1g", "big-1g.bin", 1024 * kMiB, kPlain},
+      {"flaky", "flaky-line.iso", 8 * kMiB, kDropsThrice},
+      {"slow", "slow-line.zip", 64 * kMiB, kSlow},
   };
   return files;
 }

@@ -17,6 +17,8 @@ enum class FileBehaviour {
   kMetaRefresh,    // an HTML page whose meta refresh leads to "/store/<id>/<name>"
   kNeedsCookie,    // 403 unless the request carries the session cookie
   kCutOnce,        // the first full (Range-less) request loses its connection halfway
+  kDropsThrice,    // each of the first three requests loses its connection after 1.5 MiB
+  kSlow,           // streamed at about 1 MiB/s
 };
 
 struct SampleFile {

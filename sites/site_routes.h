@@ -15,6 +15,7 @@ struct SiteContext {
   std::string sharingBase;
   const std::atomic<bool>* stopping = nullptr;  // streams end when it turns true
   std::atomic<bool> cutServed{false};           // the "cut" file has been cut once
+  std::atomic<int> flakyDrops{0};               // connections the "flaky" file has dropped
 };
 
 // Fill `response` for the request; false when the site has no such address.

@@ -114,5 +114,16 @@ TEST_F(SampleSiteDownloadTest, ResumesACutTransferOnAClick) {
   EXPECT_NE(range, "bytes=0-");
 }
 
+TEST_F(SampleSiteDownloadTest, TheFlakyFileArrivesWholeWithoutAClick) {
+  view_.setRetryOptions({5, std::chrono::milliseconds(10)});
+  navigateTo(sites_.sharingBase() + "/dl/flaky/x");
+  expectSaved("flaky", "flaky-line.iso");
+  std::vector<std::string> ranges;
+  for (const auto& request : sites_.requests()) ranges.push_back(request.range);
+  ASSERT_EQ(ranges.size(), 4u) << "three drops, three retries";
+  EXPECT_EQ(ranges[0], "");
+  EXPECT_EQ(ranges[3], "bytes=4718592-") << "each retry goes on after 1.5 MiB more";
+}
+
 }  // namespace
 }  // namespace vantrel
