@@ -245,8 +245,14 @@ void DownloadProgressWindow::cancel() {
 }
 
 void DownloadProgressWindow::closeEvent(QCloseEvent* event) {
-  // The window is the download: closing it while the file is incomplete cancels it.
-  cancel();
+  // The window is the download: the user closing it while the file is incomplete cancels
+  // it. The program closing it on its way out (Qt closes every window on quit) only stops
+  // it, keeping what it holds.
+  if (event->spontaneous()) {
+    cancel();
+  } else {
+    stop();
+  }
   event->accept();
 }
 

@@ -516,6 +516,11 @@ TEST_F(QuitQuestionTest, QuittingStopsTheDownloadsKeepingThePartialFileAndItsRec
   EXPECT_EQ(record->confirmed, 2000000u);
   EXPECT_EQ(std::filesystem::file_size(partial), 2000000u);
   EXPECT_TRUE(testing::HoldsGeneratedBytes(partial, 2000000));
+  // Qt closes every window as the program quits: that keeps what the download holds.
+  download->close();
+  QApplication::processEvents();
+  EXPECT_TRUE(testing::HoldsGeneratedBytes(partial, 2000000));
+  EXPECT_TRUE(ReadResumeRecord(ResumeRecordPath(partial)));
 }
 
 }  // namespace
