@@ -1,5 +1,6 @@
 // The download view saving the 1 GB sample file against the curl command-line tool saving
-// it into the same folder, from the same loopback server in the same run.
+// it into the same folder, from the same loopback server in the same run; then how much of
+// what a stopped download had confirmed its resumption fetches again.
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -11,10 +12,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/download_view.h"
+#include "download/download_job.h"
+#include "download/resume_record.h"
 #include "bench/report/figure_line.h"
 #include "net/curl_setup.h"
 #include "bench/report/interleaved_arguments.h"
@@ -78,6 +84,35 @@ void CurlToolPass(benchmark::State& state, const Download* download) {
   }
 }
 
+// Stops a download of the file half-way, resumes it with a new job and returns the bytes
+// the second job asked for again out of those the first had confirmed (its range start
+// below the recorded count), with that count; absent when a step fails.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> RefetchedOnResume(const Download& download,
+                                                                         const SampleSites& sites) {
+  const std::filesystem::path target = download.folder / "resume-big-1g.bin";
+  const DownloadRequest request{download.url, target, {}, {}};
+  {
+    DownloadJob first(request, {});
+    first.start();
+    while (first.running() && first.progress().done < download.size / 2) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    first.stop();
+    first.wait();
+  }
+  const auto record = ReadResumeRecord(ResumeRecordPath(PartialPathFor(target)));
+  DownloadJob second(request, {});
+  second.start();
+  second.wait();
+  const auto result = second.progress().result;
+  const std::string range = sites.requests().back().range;
+  if (!record || !result || !result->saved() || !SavedWhole(target, download.size) || !range.starts_with("bytes=")) {
+    return std::nullopt;
+  }
+  const std::uint64_t start = std::stoull(range.substr(6));
+  return std::pair{record->confirmed - std::min(start, record->confirmed), record->confirmed};
+}
+
 }  // namespace
 }  // namespace vantrel::bench
 
@@ -102,6 +137,7 @@ int main(int argc, char** argv) {
   }
   MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto refetched = RefetchedOnResume(download, sites);
   std::filesystem::remove_all(download.folder);
 
   const auto view = reporter.MedianSeconds("download_view");
@@ -112,5 +148,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   PrintFigureLine("3. download view saves the 1 GB file", *view * 1e3, "ms", "curl tool -o same folder", *tool * 1e3);
+  if (!refetched) {
+    std::printf("download: the resumed download did not complete\n");
+    return 1;
+  }
+  PrintFigureLine("3b. resumed 1 GB download fetches again, of the bytes it had confirmed",
+                  100.0 * static_cast<double>(refetched->first) / static_cast<double>(refetched->second), "%",
+                  "goal", 1.0);
   return 0;
 }
