@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -55,7 +56,11 @@ bool WriteResumeRecord(const std::filesystem::path& path, const ResumeRecord& re
   bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   ok = ::close(fd) == 0 && ok;
   ok = ok && std::rename(fresh.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(fresh.c_str());
+  if (!ok) {
+    const int error = errno;
+    ::unlink(fresh.c_str());
+    errno = error;
+  }
   return ok;
 }
 

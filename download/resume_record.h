@@ -29,7 +29,8 @@ struct ResumeRecord {
 std::filesystem::path ResumeRecordPath(const std::filesystem::path& partial);
 
 // Replaces the record at `path` as a whole (a new file renamed over the old one), so that
-// a crash leaves the old record or the new one, never a mix. False when it cannot.
+// a crash leaves the old record or the new one, never a mix. False when it cannot (errno
+// then says why).
 bool WriteResumeRecord(const std::filesystem::path& path, const ResumeRecord& record);
 
 // The record at `path`; absent when there is none, when it is damaged or cut short, or

@@ -2,6 +2,8 @@
 
 #include <sys/statvfs.h>
 
+#include <cerrno>
+
 namespace vantrel {
 namespace {
 
@@ -117,7 +119,10 @@ std::optional<DownloadResult> ResumeSink::checkpoint() {
   // Whatever the flush managed is on disk; the record says exactly that much.
   auto failed = file_.flush();
   known_->confirmed = file_.confirmed();
-  WriteResumeRecord(recordPath_, *known_);
+  if (!WriteResumeRecord(recordPath_, *known_) && !failed) {
+    // Writes into a file whose folder was removed go nowhere; the record shows it.
+    return DownloadResult{DownloadCode::WriteFailed, recordPath_.parent_path().string(), errno};
+  }
   return failed;
 }
 

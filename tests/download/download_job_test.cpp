@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,8 @@
 #include "tests/download/fixture_server.h"
 #include "tests/download/test_files.h"
 #include "tests/support/raw_http_server.h"
+
+extern char** environ;
 
 namespace vantrel {
 namespace {
@@ -52,6 +55,49 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
     std::this_thread::sleep_for(5ms);
   }
   return true;
+}
+
+constexpr char kChildUrl[] = "VANTREL_CHILD_URL";
+constexpr char kChildTarget[] = "VANTREL_CHILD_TARGET";
+constexpr char kChildFileSizeLimit[] = "VANTREL_CHILD_FSIZE";
+constexpr int kNoLimit = 100;
+
+// A download in a process of its own, started afresh from this test program (a fork would
+// copy the locks of the parent's threads mid-use): the disabled test below, told what to
+// do through the environment.
+pid_t SpawnDownload(const std::string& url, const std::filesystem::path& target, std::uint64_t fileSizeLimit = 0) {
+  std::vector<std::string> variables = {std::string(kChildUrl) + "=" + url,
+                                        std::string(kChildTarget) + "=" + target.string()};
+  if (fileSizeLimit > 0) variables.push_back(std::string(kChildFileSizeLimit) + "=" + std::to_string(fileSizeLimit));
+  std::vector<char*> environment;
+  for (std::string& variable : variables) environment.push_back(variable.data());
+  for (char** variable = environ; *variable; ++variable) environment.push_back(*variable);
+  environment.push_back(nullptr);
+  std::string program = "/proc/self/exe";
+  std::string filter = "--gtest_filter=DownloadChild.DISABLED_Run";
+  std::string disabled = "--gtest_also_run_disabled_tests";
+  char* arguments[] = {program.data(), filter.data(), disabled.data(), nullptr};
+  pid_t child = -1;
+  return ::posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environment.data()) == 0 ? child : -1;
+}
+
+TEST(DownloadChild, DISABLED_Run) {
+  const char* url = std::getenv(kChildUrl);
+  const char* target = std::getenv(kChildTarget);
+  if (!url || !target) GTEST_SKIP() << "run by the tests that spawn a download";
+  if (const char* limit = std::getenv(kChildFileSizeLimit)) {
+    // The file size limit plays a full disk; its signal would end the process instead.
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlim_t bytes = std::stoull(limit);
+    const rlimit size{bytes, bytes};
+    if (::setrlimit(RLIMIT_FSIZE, &size) != 0) ::_exit(kNoLimit);
+  }
+  DownloadRequest request{url, target, {}, {}};
+  request.transfer.stallTimeout = 2s;
+  DownloadJob job(request, {});
+  job.start();
+  job.wait();
+  ::_exit(static_cast<int>(job.progress().result->code));
 }
 
 // A server whose answer to the n-th request (from 0) a test scripts.
@@ -129,13 +175,8 @@ TEST_F(DownloadJobTest, AKilledDownloadIsResumedByANewJobFromTheRecordedCount) {
     response.delayBetweenChunks = 15ms;  // slow enough to be killed half-way
     return response;
   });
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    DownloadJob job(request(server.url()), {});
-    job.start();
-    for (;;) ::pause();
-  }
+  const pid_t child = SpawnDownload(server.url(), target_);
+  ASSERT_GT(child, 0);
   std::optional<ResumeRecord> recorded;
   const bool halfway = WaitFor([&] {
     recorded = ReadResumeRecord(record());
@@ -361,21 +402,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DownloadJobTest, AFullDiskEndsTheJobAndKeepsWhatWasConfirmed) {
   const ServedFile file{GeneratedContent(4 << 20)};
   ScriptedFileServer server([&](int, const std::string& request) { return FileResponse(request, file); });
-  constexpr rlim_t kRoom = 1 << 20;
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // The file size limit plays a disk with 1 MB of room; its signal would end the process.
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{kRoom, kRoom};
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(100);
-    DownloadJob job(request(server.url()), {});
-    ::_exit(static_cast<int>(run(job).code));
-  }
+  constexpr std::uint64_t kRoom = 1 << 20;
+  const pid_t child = SpawnDownload(server.url(), target_, kRoom);
+  ASSERT_GT(child, 0);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "the file size limit cannot be set here";
+  if (WEXITSTATUS(status) == kNoLimit) GTEST_SKIP() << "the file size limit cannot be set here";
   EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(DownloadCode::DiskFull));
   EXPECT_EQ(server.requests().size(), 1u) << "a full disk is not retried";
   EXPECT_FALSE(std::filesystem::exists(target_));
@@ -397,6 +430,20 @@ TEST_F(DownloadJobTest, TooLittleFreeSpaceEndsTheJobBeforeAnyByteIsWritten) {
   EXPECT_EQ(result.code, DownloadCode::NotEnoughSpace);
   EXPECT_TRUE(result.detail.starts_with("1000000000000000000 ")) << result.detail;
   EXPECT_EQ(entries(), "");
+}
+
+TEST_F(DownloadJobTest, ARemovedFolderEndsTheJobWithThatReason) {
+  testing::FixtureServer server;
+  DownloadJob job(request(server.url("/hold/4000000")), {});
+  job.start();
+  ASSERT_TRUE(WaitFor([&] { return job.progress().done == 2000000; }));
+  std::filesystem::remove_all(folder_);
+  server.release();
+  job.wait();
+  const DownloadResult result = *job.progress().result;
+  EXPECT_EQ(result.code, DownloadCode::WriteFailed) << result.detail;
+  EXPECT_EQ(result.systemError, ENOENT);
+  EXPECT_FALSE(std::filesystem::exists(target_));
 }
 
 TEST_F(DownloadJobTest, StopKeepsTheConfirmedBytesAndCancelRemovesThem) {
