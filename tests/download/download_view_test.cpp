@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/download_progress_window.h"
+#include "app/download_result_text.h"
 #include "app/main_window.h"
 #include "download/resume_record.h"
 #include "net/cookie_store.h"
@@ -461,6 +462,24 @@ TEST_F(DownloadViewTest, PagesRedirectLoopsAndErrorsSaveNothing) {
   EXPECT_TRUE(FolderEntries(folder_.path()).isEmpty());
   // The page and three refresh hops; the loop's first request and ten redirects.
   EXPECT_EQ(server_.requestCount(), 1 + 4 + 11 + 1 + 1);
+}
+
+TEST(DownloadResultTextTest, EveryResultReadsInChinese) {
+  for (int code = static_cast<int>(DownloadCode::Saved); code <= static_cast<int>(DownloadCode::SetupFailed); ++code) {
+    // Details as the job gives them: a status, sizes in bytes, a path, a system error.
+    const DownloadResult result{static_cast<DownloadCode>(code),
+                                code == static_cast<int>(DownloadCode::NotEnoughSpace) ? "1073741824 1048576" : "503",
+                                ENOSPC};
+    const QString text = DownloadResultText(result);
+    EXPECT_FALSE(text.isEmpty()) << code;
+    // "HTTP" and the units of sizes are the only Latin letters a user reads.
+    EXPECT_FALSE(QString(text).remove(QRegularExpression("HTTP|[KMGT]B")).contains(QRegularExpression("[A-Za-z]{2,}")))
+        << code << ": " << text.toStdString();
+  }
+  EXPECT_EQ(DownloadResultText({DownloadCode::NotEnoughSpace, "1073741824 1048576"}),
+            QString::fromUtf8("磁盘空间不足：需要 1.0 GB，只有 1.0 MB 可用"));
+  EXPECT_EQ(DownloadResultText({DownloadCode::WriteFailed, "/gone/x.part", ENOENT}),
+            QString::fromUtf8("无法写入 /gone/x.part：文件夹已不存在"));
 }
 
 // Closing the main window while a download runs.
