@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
     std::printf("download: the resumed download did not complete\n");
     return 1;
   }
-  PrintFigureLine("3b. resumed 1 GB download fetches again, of the bytes it had confirmed",
+  PrintFigureLine("3b. resumed 1 GB download refetches, of confirmed bytes",
                   100.0 * static_cast<double>(refetched->first) / static_cast<double>(refetched->second), "%",
                   "goal", 1.0);
   return 0;
