@@ -181,6 +181,9 @@ void DownloadProgressWindow::showState(const DownloadProgress& progress) {
       break;
     case State::Succeeded:
       text = QStringLiteral("下载完成：%1").arg(targetPath());
+      if (progress.resumedFrom > 0) {
+        text += QStringLiteral("\n接着上次已下载的 %1 继续，没有从头下载。").arg(FormatBytes(static_cast<double>(progress.resumedFrom)));
+      }
       break;
     case State::Failed:
       text = QStringLiteral("下载失败：%1。\n已收到的部分保存在 %2，可以继续下载。").arg(errorText_, partialPath());
