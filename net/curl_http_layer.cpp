@@ -9,6 +9,7 @@
 #include "net/cookie_store.h"
 #include "net/curl_handles.h"
 #include "net/event_pump.h"
+#include "net/tls.h"
 #include "net/url_encoding.h"
 
 namespace vantrel {
@@ -83,6 +84,7 @@ class CurlRequest : public HttpLayer::RequestHandle {
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    TrustAuthorities(easy, options);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlRequest::TakeBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlRequest::TakeHeader);

@@ -11,6 +11,7 @@
 
 #include "net/cookie_store.h"
 #include "net/curl_handles.h"
+#include "net/tls.h"
 #include "net/url_encoding.h"
 #include "text/ascii.h"
 
@@ -172,6 +173,7 @@ bool FileTransfer::Worker::configure(CURL* easy, curl_slist* headers) {
       curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      TrustAuthorities(easy, request.options) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent) == CURLE_OK &&
@@ -393,6 +395,7 @@ void FileTransfer::Worker::finish(CURLcode code, const char* curlError) {
     if (code == CURLE_WRITE_ERROR && !writeError_.empty()) {
       fail(writeError_);
     } else if (code != CURLE_OK && !capReached_) {
+      owner_.curlCode_ = code;
       const std::string detail = *curlError ? curlError : curl_easy_strerror(code);
       fail(headCaptured_ ? "The transfer broke off after " + std::to_string(owner_.bytesDone_.load()) +
                                " bytes: " + detail

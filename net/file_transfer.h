@@ -95,6 +95,10 @@ class FileTransfer {
   const ResponseHead& head() const { return head_; }
   // Valid once finished.
   const Text& error() const { return error_; }
+  // Valid once finished: libcurl's code when the transfer itself broke down (a refused
+  // certificate is IsCertificateRefused), CURLE_OK when it did not or failed for a reason of
+  // its own (an error status, a short body, a write).
+  CURLcode curlCode() const { return curlCode_; }
   const Bytes& body() const { return body_; }
 
   // Progress, readable from any thread: bytes of the whole file on disk or in memory
@@ -125,6 +129,7 @@ class FileTransfer {
   std::atomic<TransferState> state_{TransferState::Running};
   ResponseHead head_;
   Text error_;
+  CURLcode curlCode_ = CURLE_OK;
   Bytes body_;
   std::atomic<std::uint64_t> bytesDone_{0};
   std::atomic<std::int64_t> bytesTotal_{-1};

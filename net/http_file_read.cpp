@@ -4,6 +4,7 @@
 
 #include "net/cookie_store.h"
 #include "net/curl_handles.h"
+#include "net/tls.h"
 #include "net/url_encoding.h"
 #include "text/ascii.h"
 
@@ -56,6 +57,7 @@ Bytes ReadHttpFile(const Text& address, const TransferOptions& options, const st
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, StallSeconds(options.stallTimeout));
+  TrustAuthorities(handle, options);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &AppendBody);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
