@@ -3,11 +3,13 @@
 #include <QApplication>
 #include <cstdio>
 
+#include "app/desktop_identity.h"
 #include "app/main_window.h"
 #include "sites/sample_sites.h"
 
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
+  vantrel::ApplyDesktopIdentity();
   vantrel::SampleSites sites;
   std::printf("Sample engine site:  %s\nSample sharing site: %s\n", sites.engineBase().c_str(),
               sites.sharingBase().c_str());
