@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QStyle>
+#include <limits>
 
 #include "app/download_view.h"
 #include "app/keep_painting.h"
@@ -30,6 +31,8 @@ constexpr int kClientHeightBelowMenu = 259;
 
 // The cells keep the page's exact bytes; what is shown is their decoded form.
 constexpr int kCellBytesRole = Qt::UserRole;
+// Likewise the bytes last set into an edit box.
+constexpr char kEditBytesProperty[] = "vantrelBytes";
 
 constexpr int kColumnWidths[] = {0, 180, 80, 50, 75};
 
@@ -45,12 +48,21 @@ MainWindow::MainWindow(SiteAddresses sites, TransferOptions options, QWidget* pa
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 
+  // Qt's default cuts an edit box's text at 32,767 characters; these have no limit of
+  // their own, so a long keyword or pager query goes through whole.
+  for (QLineEdit* edit : {ui_->编辑框1, ui_->编辑框2, ui_->编辑框3}) {
+    edit->setMaxLength(std::numeric_limits<int>::max());
+  }
+
   QTreeWidget* list = ui_->超级列表框1;
+  list->header()->setSectionsMovable(false);
+  list->header()->setStretchLastSection(false);
+  // Under the style's minimum section width (26 pixels) the 0-pixel link column came out
+  // 26 pixels wide, and the header and the rows kept that room for it even when hidden.
+  list->header()->setMinimumSectionSize(0);
   for (int column = 0; column < 5; ++column) list->setColumnWidth(column, kColumnWidths[column]);
   // The page address lives in a column the user never sees.
   list->setColumnHidden(0, true);
-  list->header()->setSectionsMovable(false);
-  list->header()->setStretchLastSection(false);
   // The selection shows only while the list has the focus.
   QPalette palette = list->palette();
   palette.setColor(QPalette::Inactive, QPalette::Highlight, palette.color(QPalette::Inactive, QPalette::Base));
@@ -154,11 +166,19 @@ int MainWindow::SelectedRow() const {
 }
 
 Text MainWindow::EditText(const QLineEdit* edit) {
+  // Bytes that are not code page 936 cannot come back from the shown text; while the box
+  // still shows what was set, the bytes that were set are its text.
+  const QVariant set = edit->property(kEditBytesProperty);
+  if (set.isValid()) {
+    Text bytes = set.toByteArray().toStdString();
+    if (edit->text() == FromGbk(bytes)) return bytes;
+  }
   return ToGbk(edit->text());
 }
 
 void MainWindow::SetEditText(QLineEdit* edit, const Text& text) {
   edit->setText(FromGbk(text));
+  edit->setProperty(kEditBytesProperty, QByteArray::fromStdString(text));
 }
 
 void MainWindow::ShowEmptyKeywordMessage() {

@@ -3,16 +3,75 @@
 namespace vantrel {
 namespace {
 
-bool IsControl(unsigned char byte) {
-  return byte < 0x20 || byte == 0x7F;
-}
-
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
-}
+constexpr char32_t kReplacementCharacter = 0xFFFD;
 
 bool IsUtf8Continuation(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Control characters (C0, DEL, C1) and the invisible format characters that can make a
+// name look like another: zero-width characters, bidirectional marks, embeddings,
+// overrides and isolates, word joiners and the byte order mark.
+bool IsHidden(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x200B && c <= 0x200F) ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2069) || c == 0xFEFF;
+}
+
+bool IsTrimmed(char c) {
+  return c == ' ' || c == '.';
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The character that starts at `at`, moving `at` past it. A sequence that is not UTF-8
+// gives one U+FFFD for its longest valid-looking start (at least one byte), as browsers
+// decode it.
+char32_t NextCharacter(std::string_view s, std::size_t& at) {
+  const auto lead = static_cast<unsigned char>(s[at++]);
+  if (lead < 0x80) return lead;
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  char32_t c = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, c = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, c = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;  // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, c = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return kReplacementCharacter;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if (at >= s.size()) return kReplacementCharacter;
+    const auto byte = static_cast<unsigned char>(s[at]);
+    if (byte < low || byte > high) return kReplacementCharacter;
+    c = (c << 6) | (byte & 0x3F);
+    ++at;
+    low = 0x80;
+    high = 0xBF;
+  }
+  return c;
 }
 
 // The longest prefix of `s` of at most `limit` bytes that does not split a UTF-8 sequence.
@@ -31,25 +90,32 @@ std::string Shorten(const std::string& name) {
   return std::string(Utf8Prefix(stem, kMaxFileNameBytes - extension.size())) + extension;
 }
 
+// Without blanks and dots at either end: a leading dot hides a file, and a trailing dot
+// or blank is dropped or refused by some file systems.
+std::string TrimEnds(const std::string& name) {
+  std::size_t first = 0;
+  std::size_t last = name.size();
+  while (first < last && IsTrimmed(name[first])) ++first;
+  while (last > first && IsTrimmed(name[last - 1])) --last;
+  return name.substr(first, last - first);
+}
+
 }  // namespace
 
 std::string SanitizeFileName(std::string_view proposed) {
   std::string name;
   name.reserve(proposed.size());
-  for (const char c : proposed) {
+  for (std::size_t at = 0; at < proposed.size();) {
+    const char32_t c = NextCharacter(proposed, at);
     if (c == '/' || c == '\\') {
       name += '_';
-    } else if (!IsControl(static_cast<unsigned char>(c))) {
-      name += c;
+    } else if (!IsHidden(c)) {
+      AppendUtf8(name, c);
     }
   }
-  const auto first = name.find_first_not_of(" \t");
-  if (first == std::string::npos) return kDefaultFileName;
-  name = name.substr(first);
-  while (IsBlank(name.back())) name.pop_back();
-  if (name.size() > kMaxFileNameBytes) name = Shorten(name);
-  if (name == "." || name == ".." || name.empty()) return kDefaultFileName;
-  return name;
+  name = TrimEnds(name);
+  if (name.size() > kMaxFileNameBytes) name = TrimEnds(Shorten(name));
+  return name.empty() ? kDefaultFileName : name;
 }
 
 std::filesystem::path JoinInsideFolder(const std::filesystem::path& folder, std::string_view name) {

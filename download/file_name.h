@@ -10,10 +10,13 @@ namespace vantrel {
 // The name a download gets when nothing usable is left of the proposed one.
 inline constexpr char kDefaultFileName[] = "download";
 
-// A name that cannot leave its folder: "/" and "\" become "_", control bytes are dropped,
-// blanks are trimmed from both ends, "." and ".." and the empty result become
-// kDefaultFileName, and a name longer than kMaxFileNameBytes is shortened at a UTF-8
-// boundary, keeping a short extension. Input and output are UTF-8.
+// A name that cannot leave its folder and shows what it is, as browsers save downloads:
+// the input is read as UTF-8 (a sequence that is not UTF-8 becomes U+FFFD); "/" and "\"
+// become "_"; control characters and invisible format characters (zero-width characters,
+// bidirectional marks and overrides, the byte order mark) are dropped; blanks and dots are
+// trimmed from both ends, so no name is hidden; a name longer than kMaxFileNameBytes is
+// shortened at a character boundary, keeping a short extension, and trimmed again; an
+// empty result becomes kDefaultFileName. Output is UTF-8.
 std::string SanitizeFileName(std::string_view proposed);
 
 // Leaves room for the ".part" suffix within common 255-byte file name limits.

@@ -1,11 +1,14 @@
 #include "net/cookie_store.h"
 
+#include <algorithm>
 #include <array>
 #include <ctime>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "net/curl_handles.h"
+#include "net/request_url.h"
 #include "text/ascii.h"
 
 namespace vantrel {
@@ -102,6 +105,62 @@ bool ReadAttributes(std::string_view attributes, const std::string& host, Cookie
   return true;
 }
 
+bool Expired(const CookieLine& line) {
+  return line.expires != 0 && line.expires <= static_cast<long long>(std::time(nullptr));
+}
+
+bool DomainMatches(const CookieLine& line, const std::string& host) {
+  return host == line.domain ||
+         (line.tailmatch && host.size() > line.domain.size() && host.ends_with("." + line.domain));
+}
+
+bool PathMatches(const std::string& cookiePath, const std::string& requestPath) {
+  return requestPath.starts_with(cookiePath) &&
+         (requestPath.size() == cookiePath.size() || cookiePath.ends_with('/') ||
+          requestPath[cookiePath.size()] == '/');
+}
+
+// libcurl's store keeps named cookies only. A cookie without a name ("Set-Cookie: flag")
+// is kept here instead, one per domain and path as browsers keep it, and sent as they
+// send it: its bare value.
+class NamelessCookies {
+ public:
+  void Store(const CookieLine& line, const std::string& value) {
+    const std::lock_guard lock(mutex_);
+    std::erase_if(cookies_, [&](const Entry& entry) {
+      return entry.line.domain == line.domain && entry.line.tailmatch == line.tailmatch &&
+             entry.line.path == line.path;
+    });
+    if (!Expired(line)) cookies_.push_back({line, value});
+  }
+
+  std::vector<std::string> For(const std::string& host, const std::string& path, bool secure) {
+    const std::lock_guard lock(mutex_);
+    std::erase_if(cookies_, [](const Entry& entry) { return Expired(entry.line); });
+    std::vector<std::string> values;
+    for (const Entry& entry : cookies_) {
+      if (DomainMatches(entry.line, host) && PathMatches(entry.line.path, path) &&
+          (secure || !entry.line.secure)) {
+        values.push_back(entry.value);
+      }
+    }
+    return values;
+  }
+
+ private:
+  struct Entry {
+    CookieLine line;
+    std::string value;
+  };
+  std::mutex mutex_;
+  std::vector<Entry> cookies_;
+};
+
+NamelessCookies& Nameless() {
+  static NamelessCookies cookies;
+  return cookies;
+}
+
 }  // namespace
 
 void AttachCookieStore(CURL* easy) {
@@ -112,10 +171,7 @@ void AttachCookieStore(CURL* easy) {
 
 bool StoreCookie(const Text& url, const Text& name, const Text& data) {
   const std::string host = HostOf(url);
-  if (host.empty() || name.empty() ||
-      (name + data).find_first_of("\t\r\n") != std::string::npos) {
-    return false;
-  }
+  if (host.empty() || (name + data).find_first_of("\t\r\n") != std::string::npos) return false;
   const auto semicolon = data.find(';');
   const std::string value(TrimBlanks(std::string_view(data).substr(0, semicolon)));
   CookieLine line;
@@ -123,6 +179,11 @@ bool StoreCookie(const Text& url, const Text& name, const Text& data) {
   if (semicolon != std::string::npos &&
       !ReadAttributes(std::string_view(data).substr(semicolon + 1), host, line)) {
     return false;
+  }
+  if (name.empty()) {
+    if (value.empty() || HoldsAsciiControl(value)) return false;
+    Nameless().Store(line, value);
+    return true;
   }
   const std::string netscape = (line.tailmatch ? "." : "") + line.domain + "\t" +
                                (line.tailmatch ? "TRUE" : "FALSE") + "\t" + line.path + "\t" +
@@ -134,6 +195,16 @@ bool StoreCookie(const Text& url, const Text& name, const Text& data) {
   // private jar and dies with it.
   AttachCookieStore(easy.get());
   return curl_easy_setopt(easy.get(), CURLOPT_COOKIELIST, netscape.c_str()) == CURLE_OK;
+}
+
+Text NamelessCookieLine(CURLU* url) {
+  const std::string host = LowerAscii(UrlPart(url, CURLUPART_HOST));
+  const bool secure = LowerAscii(UrlPart(url, CURLUPART_SCHEME)) == "https";
+  Text line;
+  for (const std::string& value : Nameless().For(host, UrlPart(url, CURLUPART_PATH), secure)) {
+    line += (line.empty() ? "Cookie: " : "; ") + value;
+  }
+  return line;
 }
 
 Text StoredCookies() {

@@ -10,6 +10,7 @@
 #include "net/curl_handles.h"
 #include "net/curl_setup.h"
 #include "net/event_pump.h"
+#include "net/request_url.h"
 #include "net/url_encoding.h"
 
 namespace vantrel {
@@ -40,13 +41,6 @@ struct CurlConnection : HttpLayer::ConnectionHandle {
   long port;
 };
 
-bool CanBeHostName(const Text& host) {
-  return !host.empty() && std::none_of(host.begin(), host.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte <= ' ' || byte == 0x7F;
-  });
-}
-
 // The request target as libcurl must get it inside a URL. A raw "#" cannot stand in a
 // request target, and libcurl would drop the rest as a fragment; it goes as "%23".
 Text UrlTarget(const Text& path) {
@@ -58,7 +52,7 @@ Text UrlTarget(const Text& path) {
       target += c;
     }
   }
-  return target.starts_with('/') ? target : "/" + target;
+  return target;
 }
 
 // One request: its libcurl transfer and the bytes received but not yet read.
@@ -66,14 +60,17 @@ class CurlRequest : public HttpLayer::RequestHandle {
  public:
   CurlRequest(const CurlConnection& connection, const Text& verb, const Text& path,
               const Text& version, const TransferOptions& options)
-      : easy_(curl_easy_init()), multi_(curl_multi_init()), verb_(verb), options_(options) {
-    if (!easy_ || !multi_ || !SetUpEasyHandle(easy_.get(), options)) {
+      : url_(RequestUrl(connection.host, connection.port, UrlTarget(path))),
+        easy_(curl_easy_init()),
+        multi_(curl_multi_init()),
+        verb_(verb),
+        options_(options) {
+    if (!usable() || !SetUpEasyHandle(easy_.get(), options)) {
       easy_.reset();
       return;
     }
     CURL* easy = easy_.get();
-    url_ = "http://" + connection.host + ":" + std::to_string(connection.port) + UrlTarget(path);
-    curl_easy_setopt(easy, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(easy, CURLOPT_CURLU, url_.get());
     curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, connection.userAgent.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
@@ -91,7 +88,7 @@ class CurlRequest : public HttpLayer::RequestHandle {
   CurlRequest(const CurlRequest&) = delete;
   CurlRequest& operator=(const CurlRequest&) = delete;
 
-  bool usable() const { return easy_ && multi_; }
+  bool usable() const { return easy_ && multi_ && url_; }
 
   void Send(const Text& headers) {
     CURL* easy = easy_.get();
@@ -100,7 +97,7 @@ class CurlRequest : public HttpLayer::RequestHandle {
     if (verb_ == "GET") {
       curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else {
-      // No request data: an empty body, sent with "Content-Length: 0".
+      // No request data: an empty body, and no Content-Length line (see AppendHeaderLines).
       curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
       curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, 0L);
       if (verb_ != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, verb_.c_str());
@@ -142,7 +139,8 @@ class CurlRequest : public HttpLayer::RequestHandle {
   }
 
  private:
-  // The extra headers one per line, with libcurl's own Content-Type and Expect removed.
+  // The extra headers one per line, with libcurl's own Content-Type, Content-Length and
+  // Expect removed, then the cookies without a name that the store holds for the address.
   bool AppendHeaderLines(const Text& headers) {
     std::string_view rest = headers;
     while (!rest.empty()) {
@@ -153,7 +151,10 @@ class CurlRequest : public HttpLayer::RequestHandle {
       // A control byte inside a line can never start another header.
       if (!line.empty() && !Append(headerList_, EncodeHeaderValue(Text(line)).c_str())) return false;
     }
-    return Append(headerList_, "Content-Type:") && Append(headerList_, "Expect:");
+    const Text namelessCookies = NamelessCookieLine(url_.get());
+    return Append(headerList_, "Content-Type:") && Append(headerList_, "Content-Length:") &&
+           Append(headerList_, "Expect:") &&
+           (namelessCookies.empty() || Append(headerList_, namelessCookies.c_str()));
   }
 
   std::size_t HandOver(char* buffer, std::size_t size) {
@@ -193,11 +194,11 @@ class CurlRequest : public HttpLayer::RequestHandle {
     return size;
   }
 
+  CurlUrl url_;  // outlives the transfer that reads it
   CurlEasy easy_;
   CurlMulti multi_;
   CurlList headerList_;
   Text verb_;
-  Text url_;
   TransferOptions options_;
   bool added_ = false;
   bool finished_ = false;
@@ -218,9 +219,11 @@ HttpLayer::Internet CurlHttpLayer::Open(const Text& userAgent) {
 
 HttpLayer::Connection CurlHttpLayer::Connect(InternetHandle& internet, const Text& host,
                                              std::int32_t port) {
-  if (!CanBeHostName(host) || port < 0 || port > 65535) return nullptr;
-  return std::make_unique<CurlConnection>(dynamic_cast<CurlInternet&>(internet).userAgent, host,
-                                          port == 0 ? kDefaultPort : port);
+  if (port < 0 || port > 65535) return nullptr;
+  const long number = port == 0 ? kDefaultPort : port;
+  // A host text that is no host name can never be connected to.
+  if (!RequestUrl(host, number, "/")) return nullptr;
+  return std::make_unique<CurlConnection>(dynamic_cast<CurlInternet&>(internet).userAgent, host, number);
 }
 
 HttpLayer::Request CurlHttpLayer::OpenRequest(ConnectionHandle& connection, const Text& verb,

@@ -1,6 +1,7 @@
 #include "net/curl_setup.h"
 
 #include "net/cookie_store.h"
+#include "net/tls.h"
 
 namespace vantrel {
 
@@ -15,7 +16,8 @@ bool SetUpEasyHandle(CURL* easy, const TransferOptions& options) {
          curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent) == CURLE_OK &&
          curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count())) ==
              CURLE_OK &&
-         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+         TrustAuthorities(easy, options) == CURLE_OK;
 }
 
 CurlGlobal::CurlGlobal() {

@@ -14,7 +14,7 @@ inline constexpr long kMaxRedirects = 10;
 // Sets on `easy` what every request of the program shares: http and https only (also for
 // redirects), redirects followed up to kMaxRedirects, no proxy whatever the environment
 // says, the program's user agent, the connect timeout, no signals (transfers run on
-// several threads) and the shared cookie store. False when libcurl refuses an option.
+// several threads), the trusted authorities and the shared cookie store. False when libcurl refuses an option.
 bool SetUpEasyHandle(CURL* easy, const TransferOptions& options);
 
 // libcurl's global set-up for the life of the process: made first thing in main (and in

@@ -3,7 +3,9 @@
 #include <chrono>
 
 #include "net/curl_handles.h"
+#include "net/cookie_store.h"
 #include "net/curl_setup.h"
+#include "net/request_url.h"
 #include "net/url_encoding.h"
 #include "text/ascii.h"
 
@@ -34,14 +36,20 @@ Bytes ReadHttpFile(const Text& address, const TransferOptions& options, const st
       !StartsWithIgnoringAsciiCase(withoutFragment, "https://")) {
     return {};
   }
+  // libcurl takes the address apart once, and the transfer uses those very parts.
+  const CurlUrl url = ParseRequestUrl(EncodeRequestTarget(withoutFragment));
+  if (!url) return {};
   const CurlEasy easy(curl_easy_init());
   CurlList headers;
-  if (!easy || !Append(headers, "Accept: */*")) return {};
-  const Text url = EncodeRequestTarget(withoutFragment);
+  const Text namelessCookies = NamelessCookieLine(url.get());
+  if (!easy || !Append(headers, "Accept: */*") ||
+      (!namelessCookies.empty() && !Append(headers, namelessCookies.c_str()))) {
+    return {};
+  }
   Bytes body;
   CURL* handle = easy.get();
   if (!SetUpEasyHandle(handle, options)) return {};
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_CURLU, url.get());
   curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());

@@ -40,7 +40,8 @@ class HttpLayer {
 
   // Names the server that requests will go to: `host` and `port` (0 stands for the default
   // port, 80). Nothing is sent yet. Returns null when no connection to that host and port
-  // can ever be made (an empty host, a port outside 0..65535).
+  // can ever be made: a port outside 0..65535, or a host text that is not a host name
+  // (empty, or holding a blank, a control byte, "@", "#", "?" and the like).
   virtual Connection Connect(InternetHandle& internet, const Text& host, std::int32_t port) = 0;
 
   // Prepares a request with `verb` for `path` (the request target as the URL holds it,
@@ -71,8 +72,8 @@ class HttpLayer {
   }
 
   // Stores a cookie for `url` ("http://" + host) in the program's cookie store: `name` and
-  // `data`, the value with its attributes ("42; path=/"). Returns false when the store
-  // refuses it (an empty name among other things).
+  // `data`, the value with its attributes ("42; path=/"); an empty name stands for a
+  // cookie without a name. Returns false when the store refuses it.
   virtual bool SetCookie(const Text& url, const Text& name, const Text& data) = 0;
 };
 

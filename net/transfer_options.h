@@ -1,7 +1,9 @@
 #pragma once
-// Limits that keep a silent server from hanging the program.
+// Limits that keep a silent server from hanging the program, and whom https servers must be
+// vouched for by.
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 namespace vantrel {
@@ -15,6 +17,10 @@ struct TransferOptions {
   std::chrono::milliseconds connectTimeout = kConnectTimeout;
   // A transfer that receives no byte for this long ends as a failed read.
   std::chrono::milliseconds stallTimeout = kStallTimeout;
+  // PEM file of the certificate authorities that https servers must be vouched for by;
+  // empty: the system's store. (The initialiser lets designated initialisers leave it out
+  // without a warning.)
+  std::filesystem::path caFile{};
 };
 
 // The browser-era user agent that the sites expect.

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the tests, the benchmarks and the demo need.
+# Installs every Debian package that the build, the tests, the benchmarks, the demo and the
+# Debian package with its checks need.
 # Idempotent: when everything is there it only checks and returns.
 set -euo pipefail
 
@@ -12,6 +13,8 @@ packages=(
   clang libclang-rt-14-dev
   curl python3
   xvfb xauth xdotool imagemagick fonts-wqy-microhei
+  librsvg2-bin
+  dpkg-dev file desktop-file-utils appstream x11-utils
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/chinese_translations.h"
+#include "app/desktop_identity.h"
 #include "app/main_window.h"
 #include "net/curl_setup.h"
 #include "sites/sample_sites.h"
@@ -12,6 +13,7 @@ int main(int argc, char* argv[]) {
   const vantrel::CurlGlobal curl;
   QApplication application(argc, argv);
   vantrel::InstallChineseTranslations(application);
+  vantrel::ApplyDesktopIdentity();
   vantrel::SampleSites sites;
   std::printf("Sample engine site:  %s\nSample sharing site: %s\n", sites.engineBase().c_str(),
               sites.sharingBase().c_str());

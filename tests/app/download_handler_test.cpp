@@ -81,6 +81,28 @@ TEST(DownloadHandler, FileAddressCutFromTheScriptLine) {
   }
 }
 
+// A listing is not re-encoded, so a link may hold bytes that are not code page 936. The
+// address read back from 编辑框2 is still the cell's exact bytes.
+TEST(DownloadHandler, TheAddressKeepsBytesThatAreNotCodePage936) {
+  std::string listing = UserListing({{"/file/@@", "a.doc"}});
+  for (auto at = listing.find("@@"); at != std::string::npos; at = listing.find("@@")) {
+    listing.replace(at, 2, "\xFF\x81\x20x");
+  }
+  RawHttpServer sharing([&listing](const std::string& request) {
+    ScriptedResponse response;
+    response.body = RequestTarget(request).starts_with("/space/list/") ? listing : "var fUrl = \"http://127.0.0.1:1/f\";";
+    return response;
+  });
+  WindowDriver driver(sharing.Url(), sharing.Url());
+  driver.SelectUserMode();
+  driver.Search("u");
+  driver.list()->topLevelItem(0)->setSelected(true);
+  ChooseDownloadFromMenuBar(driver);
+  ASSERT_EQ(sharing.Requests().size(), 2u);
+  EXPECT_EQ(RequestTarget(sharing.Requests()[1]), "/file/%FF%81%20x");
+  EXPECT_EQ(driver.window().pageText(), "http://127.0.0.1:1/f");
+}
+
 TEST(DownloadHandler, MenuBarAndPopupRunTheSameHandler) {
   SharingSite sharing("var fUrl = \"http://127.0.0.1:1/f\";");
   WindowDriver driver(sharing.server.Url(), sharing.server.Url());

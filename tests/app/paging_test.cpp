@@ -110,6 +110,21 @@ TEST(Paging, QueryCutFromThePager) {
   }
 }
 
+// The address box has no length limit of its own: a long query cut from the pager comes
+// back from it whole, so the next click fetches the page that was shown.
+TEST(Paging, LongKeywordsAndQueriesGoThroughTheBoxesUncut) {
+  const std::string longQuery(40'000, 'q');
+  PagedEngine engine(NextItem(longQuery));
+  WindowDriver driver(engine.server.Url(), engine.server.Url());
+  const std::string keyword(40'000, 'k');
+  driver.Search(QString::fromStdString(keyword));
+  driver.Click("下一页");
+  driver.Click("下一页");
+  EXPECT_EQ(engine.Targets(), (std::vector<std::string>{"/s?q=" + keyword, "/s?q=" + keyword, "/s?q=" + longQuery,
+                                                        "/s?q=" + longQuery, "/s?q=" + longQuery}));
+  EXPECT_EQ(driver.edit("编辑框1")->text().size(), 40'000);
+}
+
 TEST(Paging, InUserModeTheCutQueryNamesAUser) {
   PagedEngine engine(PreviousItem("", "abc") + NextItem("joe"));
   ScriptedResponse listing;

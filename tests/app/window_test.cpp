@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScrollBar>
 #include <QTimer>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
@@ -82,6 +83,22 @@ TEST(WindowStart, ListHasFiveColumnsWithTheLinkColumnHidden) {
   EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
   EXPECT_EQ(list->editTriggers(), QAbstractItemView::NoEditTriggers);
   EXPECT_EQ(list->topLevelItemCount(), 0);
+}
+
+// The hidden link column takes no room: "文件名" starts at the list's left edge in the
+// header and in every row, and the four shown columns fit without a sideways scroll bar.
+TEST(WindowStart, TheHiddenLinkColumnTakesNoRoom) {
+  WindowDriver driver(kNowhere, kNowhere);
+  QTreeWidget* list = driver.list();
+  auto* row = new QTreeWidgetItem(QStringList{"http://pan.example/file/1", "a.doc", "1 KB", "doc", "2024"});
+  list->addTopLevelItem(row);
+  driver.window().show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&driver.window()));
+  QApplication::processEvents();
+  EXPECT_EQ(list->header()->sectionViewportPosition(1), 0);
+  EXPECT_EQ(list->visualRect(list->model()->index(0, 1)).x(), 0);
+  EXPECT_EQ(list->header()->geometry().x(), list->viewport()->geometry().x());
+  EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
 }
 
 TEST(WindowStart, MenuBarHoldsTheDownloadItem) {

@@ -190,10 +190,10 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"attachment%3B%20filename*=UTF-8''%25E4%25B8%25AD%25E6%2596%2587.txt", QString::fromUtf8("中文.txt")},
         NameCase{"attachment%3B%20filename=\"%D6%D0%CE%C4.txt\"", QString::fromUtf8("中文.txt")},
         NameCase{"attachment%3B%20filename*=GBK''%25D6%25D0%25CE%25C4.txt", QString::fromUtf8("中文.txt")},
-        NameCase{"attachment%3B%20filename=\"../../x\"", ".._.._x"},
+        NameCase{"attachment%3B%20filename=\"../../x\"", "_.._x"},
         NameCase{"attachment%3B%20filename=\"/etc/passwd\"", "_etc_passwd"},
         NameCase{"attachment%3B%20filename=\"a\\\\b\"", "a_b"},
-        NameCase{"attachment%3B%20filename*=UTF-8''..%252F..%252Fx", ".._.._x"},
+        NameCase{"attachment%3B%20filename*=UTF-8''..%252F..%252Fx", "_.._x"},
         NameCase{"attachment%3B%20filename*=UTF-8''a%2501%251Fb%257F.txt", "ab.txt"},
         NameCase{"attachment%3B%20filename=\"..\"", "download"}));
 

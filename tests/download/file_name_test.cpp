@@ -26,10 +26,10 @@ TEST_P(SanitizeFileNameTable, KeepsTheNameInsideItsFolder) {
 INSTANTIATE_TEST_SUITE_P(
     Names, SanitizeFileNameTable,
     ::testing::Values(NameCase{"report.pdf", "report.pdf"},
-                      NameCase{"../../x", ".._.._x"},
+                      NameCase{"../../x", "_.._x"},
                       NameCase{"/etc/passwd", "_etc_passwd"},
                       NameCase{"a\\b", "a_b"},
-                      NameCase{"..\\..\\windows\\x.dll", ".._.._windows_x.dll"},
+                      NameCase{"..\\..\\windows\\x.dll", "_.._windows_x.dll"},
                       NameCase{std::string("a\x01\x1F\x7F\nb\r.txt"), "ab.txt"},
                       NameCase{std::string("x\0y", 3), "xy"},
                       NameCase{"  spaced name.txt \t", "spaced name.txt"},
@@ -39,7 +39,21 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"", "download"},
                       NameCase{"\x01\x02", "download"},
                       NameCase{"/", "_"},
-                      NameCase{"\xE4\xB8\xAD\xE6\x96\x87.txt", "\xE4\xB8\xAD\xE6\x96\x87.txt"}));
+                      NameCase{"\xE4\xB8\xAD\xE6\x96\x87.txt", "\xE4\xB8\xAD\xE6\x96\x87.txt"},
+                      // Names a browser would not save as they stand.
+                      NameCase{".bashrc", "bashrc"},
+                      NameCase{"..hidden", "hidden"},
+                      NameCase{". .profile", "profile"},
+                      NameCase{"report\xE2\x80\xAEtxt.exe", "reporttxt.exe"},
+                      NameCase{"\xEF\xBB\xBF" "a\xE2\x80\x8B\xE2\x80\x8F" "b\xE2\x81\xA6" "c\xE2\x81\xA9.txt", "abc.txt"},
+                      NameCase{"a\xFF\xC0\xAF.txt", "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.txt"},
+                      NameCase{"cut\xE4\xB8", "cut\xEF\xBF\xBD"},
+                      NameCase{"name.txt. . ", "name.txt"},
+                      NameCase{"...", "download"},
+                      NameCase{"\xE2\x80\xAE", "download"},
+                      // Merely unusual names stay as they are.
+                      NameCase{"\xE6\x96\x87 \xE4\xBB\xB6 v1.2.tar.gz", "\xE6\x96\x87 \xE4\xBB\xB6 v1.2.tar.gz"},
+                      NameCase{"a..b.txt", "a..b.txt"}));
 
 TEST(SanitizeFileName, ShortensLongNamesAtACharacterBoundaryKeepingTheExtension) {
   std::string longName;
@@ -49,6 +63,11 @@ TEST(SanitizeFileName, ShortensLongNamesAtACharacterBoundaryKeepingTheExtension)
   EXPECT_TRUE(name.ends_with(".zip"));
   EXPECT_EQ((name.size() - 4) % 3, 0u) << "a UTF-8 sequence was cut";
   EXPECT_EQ(SanitizeFileName(std::string(300, 'a')), std::string(kMaxFileNameBytes, 'a'));
+}
+
+TEST(SanitizeFileName, ShorteningLeavesNoTrailingDotOrBlank) {
+  const std::string stem(kMaxFileNameBytes - 2, 'a');
+  EXPECT_EQ(SanitizeFileName(stem + " ." + std::string(20, 'b')), stem);
 }
 
 }  // namespace

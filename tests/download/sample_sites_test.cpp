@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SampleCase{"chinese", QString::fromUtf8("年度报告（终稿）.doc")},
                       SampleCase{"redirect", "moved report.pdf"},
                       SampleCase{"refresh", "refreshed.txt"},
-                      SampleCase{"dotdot", ".._.._x"},
+                      SampleCase{"dotdot", "_.._x"},
                       SampleCase{"rooted", "_etc_passwd"},
                       SampleCase{"backslash", "a_b"},
                       SampleCase{"dots", "download"},

@@ -90,10 +90,45 @@ TEST_F(CookieRoundTrip, CookiesOfALongHeaderBlockAreKept) {
 TEST_F(CookieRoundTrip, LinesThatSetNoCookieStoreNothing) {
   EXPECT_EQ(CookiesSentAfter(WithHeaders({"X-Set-Cookie: a=b"}), "x.shop.localhost"),
             (Sent{std::nullopt, std::nullopt}));
-  EXPECT_EQ(CookiesSentAfter(WithHeaders({"Set-Cookie: flag"}), "flag.shop.localhost"),
-            (Sent{std::nullopt, std::nullopt}));
   EXPECT_EQ(StoredCookies().find("x.shop.localhost"), std::string::npos) << StoredCookies();
-  EXPECT_EQ(StoredCookies().find("flag.shop.localhost"), std::string::npos) << StoredCookies();
+}
+
+// A cookie without a name goes back as browsers send one: its bare value.
+TEST_F(CookieRoundTrip, ACookieWithoutANameGoesBackAsItsBareValue) {
+  EXPECT_EQ(CookiesSentAfter(WithHeaders({"Set-Cookie: flag"}), "flag.shop.localhost"),
+            (Sent{"flag", "flag"}));
+  // A later one for the same path replaces the earlier one.
+  EXPECT_EQ(CookiesSentAfter(WithHeaders({"Set-Cookie: flag", "Set-Cookie: other"}), "replace.shop.localhost"),
+            (Sent{"other", "other"}));
+  EXPECT_EQ(CookiesSentAfter(WithHeaders({"Set-Cookie: tls; secure"}), "secure.shop.localhost"),
+            (Sent{std::nullopt, std::nullopt}));
+}
+
+TEST_F(CookieRoundTrip, ACookieWithoutANameKeepsToItsPathAndLifetime) {
+  ASSERT_TRUE(StoreCookie("http://scoped.shop.localhost", "", "deep; path=/elsewhere"));
+  ASSERT_TRUE(StoreCookie("http://scoped.shop.localhost", "", "gone; max-age=5"));
+  ASSERT_TRUE(StoreCookie("http://scoped.shop.localhost", "", "again; max-age=0"));
+  ASSERT_TRUE(StoreCookie("http://scoped.shop.localhost", "", "kept; path=/next"));
+  EXPECT_EQ(CookiesSentAfter(WithHeaders({}), "scoped.shop.localhost"), (Sent{"kept", std::nullopt}));
+}
+
+TEST_F(CookieRoundTrip, ACookieWithoutANameStaysWithItsHost) {
+  RawHttpServer setter(WithHeaders({"Set-Cookie: mine"}));
+  ASSERT_EQ(FetchPage(layer_, setter.Url("own.shop.localhost") + "/", body_), "page");
+
+  RawHttpServer other(WithHeaders({}));
+  ScriptedResponse redirect = WithHeaders({"Location: " + other.Url("foreign.shop.localhost") + "/"});
+  redirect.status = "HTTP/1.1 302 Found";
+  RawHttpServer redirector(redirect);
+  EXPECT_EQ(FetchPage(layer_, redirector.Url("own.shop.localhost") + "/", body_), "page");
+  EXPECT_EQ(ReadHttpFile(redirector.Url("own.shop.localhost") + "/"), "page");
+
+  ASSERT_EQ(redirector.Requests().size(), 2u);
+  EXPECT_EQ(testing::HeaderValue(redirector.Requests()[0], "Cookie"), "mine");
+  ASSERT_EQ(other.Requests().size(), 2u);
+  for (const std::string& request : other.Requests()) {
+    EXPECT_EQ(testing::HeaderValue(request, "Cookie"), std::nullopt) << request;
+  }
 }
 
 TEST(CurlHttpLayer, HandsOverTheWholeHeaderBlockOfTheFinalResponse) {

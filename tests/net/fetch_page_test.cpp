@@ -60,7 +60,6 @@ TEST_F(FetchPageTest, SendsTheRequestByteForByteAndReturnsTheBodyWhateverTheStat
             kAccept +
             "Referer: " + url + "\r\n"
             "Accept-Language: zh-cn\r\n"
-            "Content-Length: 0\r\n"
             "\r\n");
 }
 
@@ -97,6 +96,19 @@ TEST_F(FetchPageTest, GivesTheBlankResultWhenNoConnectionCanBeMade) {
     EXPECT_EQ(Fetch(url), kBlankResult) << url;
     EXPECT_EQ(responseBody_, "") << url;
   }
+}
+
+// The connection goes to exactly the host that the URL's host text names, or nowhere:
+// user information, "#" or "?" in it never reach another server or add credentials.
+TEST_F(FetchPageTest, AHostTextThatIsNoHostNameFailsAsANoConnection) {
+  RawHttpServer server(Answer("must not be reached"));
+  const std::string port = std::to_string(server.port());
+  for (const std::string url : {"http://nobody@127.0.0.1:" + port + "/x", "http://127.0.0.1#:" + port + "/x",
+                                "http://127.0.0.1?:" + port + "/x", "http://127.0.0.1#@localhost:" + port + "/x"}) {
+    EXPECT_EQ(Fetch(url), kBlankResult) << url;
+  }
+  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_EQ(Fetch("HTTP://LocalHost:" + port + "/x"), "must not be reached");
 }
 
 TEST_F(FetchPageTest, GivesAnEmptyBodyWhenTheServerCannotBeReached) {

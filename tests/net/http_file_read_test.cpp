@@ -52,6 +52,19 @@ TEST(ReadHttpFile, MakesNoRequestWithoutAnHttpAddress) {
   EXPECT_EQ(ReadHttpFile("HTTP://" + hostAndPort + "/x"), "body");
 }
 
+// Credentials written into the address are never sent; the read fails as a failed
+// connection does.
+TEST(ReadHttpFile, MakesNoRequestForAnAddressWithUserInformation) {
+  RawHttpServer server(Answer("must not be reached"));
+  const std::string port = std::to_string(server.port());
+  for (const std::string& address : {"http://nobody@127.0.0.1:" + port + "/x",
+                                     "http://nobody:secret@127.0.0.1:" + port + "/x",
+                                     "http://:secret@127.0.0.1:" + port + "/x"}) {
+    EXPECT_EQ(ReadHttpFile(address), "") << address;
+  }
+  EXPECT_TRUE(server.Requests().empty());
+}
+
 TEST(ReadHttpFile, FollowsRedirectsToHttpOnlyAndAtMostTen) {
   RawHttpServer target(Answer("the file"));
   RawHttpServer ftpCatcher(Answer("must not be reached"));

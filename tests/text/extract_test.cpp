@@ -103,6 +103,16 @@ INSTANTIATE_TEST_SUITE_P(
         ExtractAllCase{"PatternThatDoesNotCompile", "(a</b>", "(", "</b>", {"x"}, false, {""}},
         // A pattern on which the regular-expression parser would never return.
         ExtractAllCase{"PatternThatHangsTheParser", "abbbc", "a", "b++(?#x)c", {"x"}, false, {""}},
+        ExtractAllCase{"HangAfterEscapedBackslash", "a\\c", "a", "\\\\++(?#x)c", {"x"}, false, {""}},
+        ExtractAllCase{"HangAfterBlankInExtendedMode", "abbc", "(?x)a", "b++ (?#x)c", {"x"}, false, {""}},
+        ExtractAllCase{"HangAfterNonGreedyPossessive", "abbc", "a", "b+?+(?#x)(?#y)c", {"x"}, false, {""}},
+        // Shapes the parser compiles at once: a repeated escaped character, and a comment
+        // followed by a group or by the end.
+        ExtractAllCase{"RepeatedEscapedQuestionMark", "a??xb", "a\\?+(?#x)", "b", {}, false, {"x"}},
+        ExtractAllCase{"RepeatedEscapedPlus", "a++xb", "a\\++(?#x)", "b", {}, false, {"x"}},
+        ExtractAllCase{"RepeatedEscapedBrace", "a}}xb", "a\\}+(?#x)", "b", {}, false, {"x"}},
+        ExtractAllCase{"PossessiveThenCommentThenGroup", "abbxc", "ab++(?#x)", "c", {}, false, {"x"}},
+        ExtractAllCase{"LookalikeInsideAClass", "a?+(#xc", "a[?+(?#]+", "c", {}, false, {"x"}},
         ExtractAllCase{"LetterCaseIgnoredByDefault", "<LI>a</LI><li>b</li>", "<li>", "</li>",
                        {}, false, {"a", "b"}},
         ExtractAllCase{"LetterCaseSignificantWhenAsked", "<LI>a</LI><li>b</li>", "<li>",
