@@ -4,10 +4,12 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QStandardPaths>
 #include <QUrl>
 
+#include "app/download_result_text.h"
 #include "download/content_disposition.h"
 #include "download/download_policy.h"
 #include "download/file_name.h"
@@ -25,6 +27,15 @@ std::filesystem::path LocalPath(const QString& path) {
 // does not open.
 void ShowFolder(const QString& folder) {
   QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+// Not modal: the window and the other downloads go on while the user reads it.
+void ShowRefusedSite(QWidget* owner, const QString& address, const DownloadResult& result) {
+  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("下载失败"),
+                              DownloadResultText(result) + QStringLiteral("：") + address,
+                              QMessageBox::Ok, owner->window());
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->show();
 }
 
 }  // namespace
@@ -100,9 +111,13 @@ void DownloadView::onTransferEvent(NavigationId id, TransferEvent event) {
   if (event == TransferEvent::Finished) {
     if (transfer.state() == TransferState::Succeeded) {
       followRefresh(id);
-    } else {
-      complete(id);
+      return;
     }
+    // A hidden view has no page to show this on, and the user must learn why nothing came.
+    if (transfer.result().code == DownloadCode::CertificateNotTrusted) {
+      ShowRefusedSite(this, navigation.address, transfer.result());
+    }
+    complete(id);
     return;
   }
   const ResponseHead& head = transfer.head();

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -11,6 +12,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -23,6 +25,7 @@
 #include "net/cookie_store.h"
 #include "tests/download/fixture_server.h"
 #include "tests/download/test_files.h"
+#include "tests/support/tls_test_server.h"
 
 namespace vantrel {
 namespace {
@@ -462,6 +465,41 @@ TEST_F(DownloadViewTest, PagesRedirectLoopsAndErrorsSaveNothing) {
   EXPECT_TRUE(FolderEntries(folder_.path()).isEmpty());
   // The page and three refresh hops; the loop's first request and ten redirects.
   EXPECT_EQ(server_.requestCount(), 1 + 4 + 11 + 1 + 1);
+}
+
+TEST_F(DownloadViewTest, SaysInChineseThatASiteWithAnUntrustedCertificateWasRefused) {
+  using testing::ServerCertificate;
+  using testing::TlsTestServer;
+  for (const ServerCertificate certificate : {ServerCertificate::SelfSigned, ServerCertificate::OtherHost}) {
+    std::atomic<int> requests = 0;
+    TlsTestServer site(
+        [&requests](httplib::Server& routes) {
+          routes.Get("/f.bin", [&requests](const httplib::Request&, httplib::Response& response) {
+            ++requests;
+            response.set_content("data", "application/octet-stream");
+          });
+        },
+        certificate);
+    TransferOptions options;
+    options.caFile = site.authorityFile();
+    view_.setTransferOptions(options);
+    const std::string address = site.Url() + "/f.bin";
+    navigateTo(address);
+
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* candidate = qobject_cast<QMessageBox*>(widget); candidate && candidate->isVisible()) box = candidate;
+      }
+      return box != nullptr;
+    }));
+    EXPECT_EQ(box->text(), QStringLiteral("网站的安全证书不受信任，已停止下载：") + QString::fromStdString(address));
+    box->close();
+    EXPECT_EQ(requests, 0);
+    EXPECT_TRUE(proposals_.empty());
+    EXPECT_TRUE(view_.progressWindows().isEmpty());
+    EXPECT_TRUE(FolderEntries(folder_.path()).isEmpty());
+  }
 }
 
 TEST(DownloadResultTextTest, EveryResultReadsInChinese) {
