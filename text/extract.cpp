@@ -8,15 +8,10 @@
 #include <optional>
 #include <vector>
 
+#include "text/literal_delimiters.h"
+
 namespace vantrel {
 namespace {
-
-// Where group 1 of one match lies in the searched text. A group that took no part in the
-// match is the empty stretch.
-struct GroupSpan {
-  std::size_t offset = 0;
-  std::size_t length = 0;
-};
 
 // Boost 1.74's parser never returns from a possessive repeat ("a++", "a*+", "a?+",
 // "a{2}+") followed by a "(?#...)" comment, so such a pattern is refused before it is
@@ -57,6 +52,10 @@ std::vector<GroupSpan> FindMatches(const Text& text, const Text& start, const Te
                                    bool ignoreCase, std::size_t limit) {
   std::vector<GroupSpan> matches;
   if (text.empty()) return matches;
+  // Delimiters that stand for themselves match what a plain search finds, far faster.
+  if (IsLiteralDelimiter(start) && IsLiteralDelimiter(end)) {
+    return FindLiteralMatches(text, start, end, ignoreCase, limit);
+  }
   const std::optional<boost::regex> expression = CompilePattern(start, end, ignoreCase);
   if (!expression) return matches;
 
@@ -116,6 +115,7 @@ void ExtractAll(const Text& text, const Text& start, const Text& end, TextArray&
     result.assign(1, Text());
     return;
   }
+  result.reserve(result.size() + matches.size());
   for (const GroupSpan& span : matches) result.push_back(GroupText(text, span));
 }
 
