@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "net/background_release.h"
 #include "net/event_pump.h"
 
 namespace vantrel {
@@ -34,6 +35,7 @@ void GrowingBody::Append(const char* data, std::size_t size) {
     larger.reserve(std::max({2 * bytes_.capacity(), bytes_.size() + size, kFirstRoom}));
     AppendInSlices(larger, bytes_);
     bytes_.swap(larger);
+    ReleaseInBackground(larger);
   }
   bytes_.append(data, size);
 }
