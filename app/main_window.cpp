@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMessageBox>
@@ -16,6 +17,7 @@
 #include "app/keep_painting.h"
 #include "app/page_texts.h"
 #include "app/qt_text.h"
+#include "net/background_release.h"
 #include "net/event_pump.h"
 #include "net/fetch_page.h"
 #include "net/http_file_read.h"
@@ -35,6 +37,10 @@ constexpr int kCellBytesRole = Qt::UserRole;
 constexpr char kEditBytesProperty[] = "vantrelBytes";
 
 constexpr int kColumnWidths[] = {0, 180, 80, 50, 75};
+
+// How long rows are made, appended or deleted before the window gets to repaint: a quarter
+// of a 16 ms frame.
+constexpr qint64 kRowSliceNanoseconds = 4'000'000;
 
 }  // namespace
 
@@ -81,6 +87,7 @@ MainWindow::MainWindow(SiteAddresses sites, TransferOptions options, QWidget* pa
   connect(ui_->下一页, &QPushButton::clicked, this, &MainWindow::NextPageClicked);
   connect(ui_->普通下载, &QAction::triggered, this, &MainWindow::DownloadSelected);
   connect(list, &QWidget::customContextMenuRequested, this, &MainWindow::ShowPopupMenu);
+  connect(&retireTimer_, &QTimer::timeout, this, &MainWindow::DeleteRetiredRows);
 
   // Fetches let the window's events run while they wait, so it repaints and takes clicks.
   InstallEventPump([this] {
@@ -91,6 +98,7 @@ MainWindow::MainWindow(SiteAddresses sites, TransferOptions options, QWidget* pa
 
 MainWindow::~MainWindow() {
   InstallEventPump({});
+  qDeleteAll(retiredRows_);
 }
 
 DownloadView* MainWindow::downloadView() const {
@@ -133,7 +141,18 @@ void MainWindow::ShowPopupMenu() {
 }
 
 void MainWindow::ClearResults() {
-  ui_->超级列表框1->clear();
+  // Taking the rows off the list is quick; deleting them waits for the event loop.
+  retiredRows_.append(ui_->超级列表框1->invisibleRootItem()->takeChildren());
+  if (!retiredRows_.isEmpty()) retireTimer_.start();
+}
+
+void MainWindow::DeleteRetiredRows() {
+  QElapsedTimer slice;
+  slice.start();
+  while (!retiredRows_.isEmpty() && slice.nsecsElapsed() < kRowSliceNanoseconds) {
+    delete retiredRows_.takeLast();
+  }
+  if (retiredRows_.isEmpty()) retireTimer_.stop();
 }
 
 QTreeWidgetItem* MainWindow::NewRow(std::initializer_list<Text> cells) {
@@ -148,10 +167,22 @@ QTreeWidgetItem* MainWindow::NewRow(std::initializer_list<Text> cells) {
   return row;
 }
 
-void MainWindow::AppendRows(const QList<QTreeWidgetItem*>& rows) {
-  // Rows are filled before they join the list and join it together: no event runs while
-  // a listing is built, so this looks the same as appending them one by one, at a
-  // fraction of the cost for thousands of rows.
+void MainWindow::AppendRows(std::size_t count, const std::function<QTreeWidgetItem*(std::size_t)>& makeRow) {
+  // Rows are filled before they join the list and join it a slice at a time, at a
+  // fraction of the cost of one by one for thousands of rows.
+  QList<QTreeWidgetItem*> rows;
+  QElapsedTimer slice;
+  slice.start();
+  for (std::size_t i = 0; i < count; ++i) {
+    rows.append(makeRow(i));
+    if (i + 1 < count && slice.nsecsElapsed() >= kRowSliceNanoseconds) {
+      ui_->超级列表框1->addTopLevelItems(rows);
+      rows.clear();
+      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+      if (closing_) return;
+      slice.restart();
+    }
+  }
   ui_->超级列表框1->addTopLevelItems(rows);
 }
 
@@ -191,6 +222,11 @@ void MainWindow::ShowEmptyKeywordMessage() {
 
 Bytes MainWindow::Fetch(const Text& url) {
   return FetchPage(httpLayer_, url, ResponseBody);
+}
+
+void MainWindow::ReplacePageText(Text text) {
+  ReleaseInBackground(PageText);
+  PageText = std::move(text);
 }
 
 Bytes MainWindow::ReadFileKeepingWindowPainted(const Text& address) {

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QMainWindow>
+#include <QTimer>
 #include <atomic>
 #include <functional>
 #include <initializer_list>
@@ -63,7 +64,11 @@ class MainWindow : public QMainWindow {
   void ClearResults();
   // A row holding `cells` from column 0 on, to be appended with AppendRows.
   static QTreeWidgetItem* NewRow(std::initializer_list<Text> cells);
-  void AppendRows(const QList<QTreeWidgetItem*>& rows);
+  // Appends `count` rows, row i made by makeRow(i), a slice at a time so that the window
+  // keeps repainting. User input waits until the handler is done, so no handler runs in
+  // between and the list ends as if the rows had been appended one by one.
+  void AppendRows(std::size_t count, const std::function<QTreeWidgetItem*(std::size_t)>& makeRow);
+  void DeleteRetiredRows();
   Text Cell(int row, int column) const;
   int SelectedRow() const;
   static Text EditText(const QLineEdit* edit);
@@ -73,6 +78,8 @@ class MainWindow : public QMainWindow {
   bool AskToQuit(int runningDownloads);
 
   Bytes Fetch(const Text& url);
+  // Assigns PageText; the text it held, maybe a large page, is freed beside the event loop.
+  void ReplacePageText(Text text);
   Bytes ReadFileKeepingWindowPainted(const Text& address);
 
   std::unique_ptr<Ui::MainWindow> ui_;
@@ -84,6 +91,10 @@ class MainWindow : public QMainWindow {
   // control after it and returns, and the fetch itself ends at once. Atomic, since the
   // one-call read, which runs on a thread of its own, watches it too.
   std::atomic<bool> closing_{false};
+  // Rows taken off the list and not yet deleted: thousands of them are deleted a slice at
+  // a time from the event loop rather than in one go inside a click.
+  QList<QTreeWidgetItem*> retiredRows_;
+  QTimer retireTimer_;
 
   // The text of the page last fetched and worked on, and the body of the last fetch.
   Text PageText;

@@ -10,8 +10,8 @@ namespace vantrel {
 EngineResults ScrapeEnginePage(Text pageText) {
   EngineResults results;
   pageText = Utf8ToAnsi(pageText);
-  pageText = RemoveText(pageText, texts::kBoldOpen);
-  pageText = RemoveText(pageText, texts::kBoldClose);
+  pageText = RemoveText(std::move(pageText), texts::kBoldOpen);
+  pageText = RemoveText(std::move(pageText), texts::kBoldClose);
   results.hits = ExtractFirst(pageText, texts::kHitsStart, texts::kHitsEnd);
   ExtractAll(pageText, texts::kLinkStart, texts::kLinkEnd, results.links);
   ExtractAll(pageText, texts::kNameStart, texts::kNameEnd, results.names);

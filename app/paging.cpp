@@ -29,7 +29,7 @@ void MainWindow::NextPageClicked() {
 }
 
 void MainWindow::ListNeighbourPage(const Text& address, const Text& stretchStart, const Text& stretchEnd) {
-  PageText = TextFromBytes(Fetch(address));
+  ReplacePageText(TextFromBytes(Fetch(address)));
   if (closing_) return;
   PagerCut cut = RunKeepingWindowPainted([page = std::move(PageText), stretchStart, stretchEnd]() mutable {
     return CutNeighbourQuery(std::move(page), stretchStart, stretchEnd);

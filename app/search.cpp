@@ -1,5 +1,7 @@
 // The search click and SearchAndList.
 
+#include <utility>
+
 #include "app/keep_painting.h"
 #include "app/main_window.h"
 #include "app/page_scrape.h"
@@ -32,7 +34,7 @@ void MainWindow::SearchAndList(const Text& keyword) {
   // the engine page loads makes this call list both.
   if (ui_->单选框1->isChecked()) {
     const Text address = sites_.engineBase + texts::kQueryPath + keyword;
-    PageText = TextFromBytes(Fetch(address));
+    ReplacePageText(TextFromBytes(Fetch(address)));
     if (closing_) return;
     SetEditText(ui_->编辑框3, address);
     EngineResults results = RunKeepingWindowPainted(
@@ -41,27 +43,24 @@ void MainWindow::SearchAndList(const Text& keyword) {
     PageText = std::move(results.pageText);
     ui_->标签2->setText(FromGbk(texts::kHitsLabelStart + results.hits + texts::kHitsLabelEnd));
 
-    QList<QTreeWidgetItem*> rows;
-    for (std::size_t i = 0; i < results.links.size(); ++i) {
-      rows.append(NewRow({results.links[i], EntryOrEmpty(results.names, i),
-                          EntryOrEmpty(results.sizes, i), EntryOrEmpty(results.formats, i),
-                          EntryOrEmpty(results.times, i)}));
-    }
-    AppendRows(rows);
+    AppendRows(results.links.size(), [&results](std::size_t i) {
+      return NewRow({results.links[i], EntryOrEmpty(results.names, i), EntryOrEmpty(results.sizes, i),
+                     EntryOrEmpty(results.formats, i), EntryOrEmpty(results.times, i)});
+    });
   }
 
   if (ui_->单选框2->isChecked()) {
     const Text address = sites_.sharingBase + texts::kUserListPath + keyword + texts::kUserListEnd;
-    PageText = TextFromBytes(Fetch(address));
+    ReplacePageText(TextFromBytes(Fetch(address)));
     if (closing_) return;
-    const UserFiles files = RunKeepingWindowPainted([page = PageText] { return ScrapeUserListing(page); });
+    // Read in place: no handler runs while the window only repaints, so nothing changes it.
+    const UserFiles files =
+        RunKeepingWindowPainted([&page = std::as_const(PageText)] { return ScrapeUserListing(page); });
     if (closing_) return;
 
-    QList<QTreeWidgetItem*> rows;
-    for (std::size_t i = 0; i < files.links.size(); ++i) {
-      rows.append(NewRow({sites_.sharingBase + files.links[i], EntryOrEmpty(files.names, i)}));
-    }
-    AppendRows(rows);
+    AppendRows(files.links.size(), [this, &files](std::size_t i) {
+      return NewRow({sites_.sharingBase + files.links[i], EntryOrEmpty(files.names, i)});
+    });
   }
 }
 

@@ -18,9 +18,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long one wait for bytes lasts before the window's events run again: short enough
-// for a responsive window, long enough not to spin.
-constexpr int kWaitSliceMs = 15;
+// How long one wait for bytes lasts before the window's events run again: a third of a
+// 16 ms frame, so that the wait itself never makes the window miss one, and still long
+// enough not to spin.
+constexpr int kWaitSliceMs = 5;
 constexpr long kDefaultPort = 80;
 // libcurl's receive buffer: larger than its default so that a big body takes fewer calls.
 constexpr long kReceiveBufferSize = 256 * 1024;

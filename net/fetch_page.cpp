@@ -3,9 +3,11 @@
 #include <array>
 #include <cstddef>
 #include <string_view>
+#include <utility>
 
 #include "net/cookie_extraction.h"
 #include "net/event_pump.h"
+#include "net/growing_body.h"
 #include "net/transfer_options.h"
 #include "net/url.h"
 #include "net/url_encoding.h"
@@ -40,9 +42,7 @@ Bytes FetchPage(HttpLayer& layer, const Text& url, Bytes& responseBody) {
   // 1. The body of this call is collected apart from `responseBody`, which a fetch run by
   //    the window's events during the reads below would otherwise share. It starts in the
   //    storage of the previous body, so a large page does not fault in fresh memory twice.
-  Bytes body;
-  body.swap(responseBody);
-  body.clear();
+  GrowingBody body(std::exchange(responseBody, Bytes()));
 
   // 2.
   const Text host = UrlHost(url);
@@ -82,7 +82,7 @@ Bytes FetchPage(HttpLayer& layer, const Text& url, Bytes& responseBody) {
     if (!RunPendingEvents()) break;
     const std::size_t count = layer.Read(*request, buffer.data(), buffer.size());
     if (count == 0) break;
-    body.append(buffer.data(), count);
+    body.Append(buffer.data(), count);
   }
 
   // 9. When there is no response, the header text stays empty and sets no cookie.
@@ -97,9 +97,10 @@ Bytes FetchPage(HttpLayer& layer, const Text& url, Bytes& responseBody) {
   // 11.
   StoreCookies(layer, host, headerText);
 
-  // 12.
-  responseBody = body;
-  return body;
+  // 12. Copied in slices, so that a large page does not freeze the window.
+  Bytes page = body.Take();
+  responseBody = CopyInSlices(page);
+  return page;
 }
 
 }  // namespace vantrel

@@ -12,13 +12,16 @@ logs=build/release/bench-logs
 mkdir -p "$logs"
 export QT_QPA_PLATFORM=offscreen
 
-benches=(scrape fetch download window memory)
+benches=(scrape fetch download window memory memory_0.1 memory_1 memory_10)
 declare -A commands=(
   [scrape]="$bin/scrape/scrape_bench"
   [fetch]="$bin/net/net_bench"
   [download]="$bin/app/download_bench"
   [window]="$bin/app/window_bench"
   [memory]="$bin/scrape/peak_memory"
+  [memory_0.1]="$bin/scrape/peak_memory 0.1"
+  [memory_1]="$bin/scrape/peak_memory 1"
+  [memory_10]="$bin/scrape/peak_memory 10"
 )
 status=0
 for bench in "${benches[@]}"; do
@@ -35,6 +38,15 @@ for bench in "${benches[@]}"; do
   # Google Benchmark's colour codes may stand before a line: take the figure from its tag on.
   { grep -ho $'figure\t.*' "$logs/$bench.log" || true; } | while IFS=$'\t' read -r _ figure value reference referenceValue ratio; do
     printf '%-58s %14s  %-36s %14s %8s\n' "$figure" "$value" "$reference" "$referenceValue" "$ratio"
+  done
+done
+
+# How the scrape's time and the peak memory grow with the page (0.1, 1, 10 and 100 MB).
+echo
+printf '%-58s %14s  %s\n' growth measured "per MB"
+for bench in scrape memory_0.1 memory_1 memory_10 memory; do
+  { grep -ho $'growth\t.*' "$logs/$bench.log" || true; } | while IFS=$'\t' read -r _ what value perMegabyte; do
+    printf '%-58s %14s  %s\n' "$what" "$value" "$perMegabyte"
   done
 done
 exit "$status"

@@ -3,8 +3,11 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 namespace vantrel {
 namespace {
@@ -78,6 +81,72 @@ Output ConvertWithRoom(std::size_t room, Convert convert) {
   return output;
 }
 
+// The code page 936 bytes of every character of the Basic Multilingual Plane from U+0080
+// on, by code point, as the converter gives them in a conversion of all of them in a row:
+// one byte b as b, two bytes as lead * 256 + trail. 0 where a character did not come out as
+// one or two bytes of its own (the converter then handles the text itself). Made once.
+const std::vector<std::uint16_t>& CodePage936OfBmp() {
+  static const std::vector<std::uint16_t> table = [] {
+    std::vector<std::uint16_t> entries(0x10000, 0);
+    const Converter converter = OpenConverter(kGbkCodePage);
+    if (!converter) return entries;
+    std::u16string characters;
+    for (char32_t character = 0x80; character <= 0xFFFF; ++character) {
+      if (character < 0xD800 || character > 0xDFFF) characters.push_back(static_cast<char16_t>(character));
+    }
+    // Room for four bytes a character; `offsets` tells which character each byte came from.
+    std::string bytes(characters.size() * 4, '\0');
+    std::vector<int32_t> offsets(bytes.size(), -1);
+    char* target = bytes.data();
+    const UChar* source = characters.data();
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_fromUnicode(converter.get(), &target, bytes.data() + bytes.size(), &source,
+                     characters.data() + characters.size(), offsets.data(), true, &status);
+    if (U_FAILURE(status)) return entries;
+    const auto produced = static_cast<std::size_t>(target - bytes.data());
+    for (std::size_t first = 0; first < produced;) {
+      std::size_t next = first + 1;
+      while (next < produced && offsets[next] == offsets[first]) ++next;
+      if (offsets[first] >= 0) {
+        const char16_t character = characters[static_cast<std::size_t>(offsets[first])];
+        const auto lead = static_cast<unsigned char>(bytes[first]);
+        if (next - first == 1 && lead != 0) entries[character] = lead;
+        if (next - first == 2 && lead >= 0x81) {
+          entries[character] = static_cast<std::uint16_t>(lead << 8 | static_cast<unsigned char>(bytes[first + 1]));
+        }
+      }
+      first = next;
+    }
+    return entries;
+  }();
+  return table;
+}
+
+constexpr bool IsContinuation(unsigned char byte) {
+  return (byte & 0xC0) == 0x80;
+}
+
+// The character of the well-formed UTF-8 sequence of two or three bytes at `bytes`; 0 for
+// anything else (ASCII, a malformed or cut sequence, an encoded surrogate, four bytes).
+char32_t WellFormedBmpCharacter(const unsigned char* bytes, std::size_t available) {
+  const unsigned char lead = bytes[0];
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    if (available < 2 || !IsContinuation(bytes[1])) return 0;
+    return static_cast<char32_t>((lead & 0x1F) << 6 | (bytes[1] & 0x3F));
+  }
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (available < 3 || !IsContinuation(bytes[1]) || !IsContinuation(bytes[2])) return 0;
+    const auto character = static_cast<char32_t>((lead & 0x0F) << 12 | (bytes[1] & 0x3F) << 6 | (bytes[2] & 0x3F));
+    if (character < 0x800 || (character >= 0xD800 && character <= 0xDFFF)) return 0;
+    return character;
+  }
+  return 0;
+}
+
+constexpr std::size_t Utf8Length(char32_t character) {
+  return character < 0x800 ? 2 : 3;
+}
+
 }  // namespace
 
 WideBuffer ToWide(const Text& text, std::optional<unsigned> codePage) {
@@ -106,7 +175,55 @@ Text ToNarrow(const WideBuffer& wide, std::optional<unsigned> codePage) {
 }
 
 Text Utf8ToAnsi(const Text& text) {
-  return ToNarrow(ToWide(text), kGbkCodePage);
+  const std::string_view input(text.data(), LengthToNul(text));
+  const std::vector<std::uint16_t>& table = CodePage936OfBmp();
+  const auto* const bytes = reinterpret_cast<const unsigned char*>(input.data());
+  const std::size_t size = input.size();
+  // Code page 936 never needs more bytes than UTF-8 for the same characters, and the
+  // converter's replacements take one byte for at least one byte of input.
+  Text output(size, '\0');
+  std::size_t written = 0;
+  std::size_t at = 0;
+  while (at < size) {
+    // ASCII stands for itself in both, eight bytes at a time where it can.
+    for (std::uint64_t word; at + 8 <= size; at += 8, written += 8) {
+      std::memcpy(&word, bytes + at, 8);
+      if (word & 0x8080808080808080u) break;
+      std::memcpy(output.data() + written, &word, 8);
+    }
+    while (at < size && bytes[at] < 0x80) output[written++] = static_cast<char>(bytes[at++]);
+    if (at == size) break;
+
+    // A well-formed character of two or three bytes, looked up.
+    const char32_t character = WellFormedBmpCharacter(bytes + at, size - at);
+    const std::uint16_t entry = character == 0 ? 0 : table[character];
+    if (entry > 0xFF) {
+      output[written++] = static_cast<char>(entry >> 8);
+      output[written++] = static_cast<char>(entry & 0xFF);
+      at += Utf8Length(character);
+      continue;
+    }
+    if (entry != 0) {
+      output[written++] = static_cast<char>(entry);
+      at += Utf8Length(character);
+      continue;
+    }
+
+    // Anything else (a malformed sequence, a character beyond the plane) goes through the
+    // converter up to the next ASCII byte, where every sequence ends, so it is replaced
+    // exactly as in a conversion of the whole text.
+    std::size_t stretchEnd = at;
+    while (stretchEnd < size && bytes[stretchEnd] >= 0x80) ++stretchEnd;
+    const Text piece = ToNarrow(ToWide(Text(input.substr(at, stretchEnd - at))), kGbkCodePage);
+    if (written + piece.size() + (size - stretchEnd) > output.size()) {
+      output.resize(written + piece.size() + (size - stretchEnd));
+    }
+    std::memcpy(output.data() + written, piece.data(), piece.size());
+    written += piece.size();
+    at = stretchEnd;
+  }
+  output.resize(written);
+  return output;
 }
 
 std::u16string GbkToUtf16(const Text& text) {

@@ -1,5 +1,9 @@
 #include "text/remove_text.h"
 
+#include <cstring>
+
+#include "text/literal_search.h"
+
 namespace vantrel {
 namespace {
 
@@ -8,33 +12,44 @@ bool IsLeadByte(char byte) {
   return value >= 0x81 && value <= 0xFE;
 }
 
-// Where the character walk that starts at `position` first reaches or passes `target`.
-// A lead byte with a byte after it starts a double-byte character, stepped over whole so
-// that no occurrence starts on its second byte; a lead byte at the very end is a byte.
-std::size_t WalkTo(const Text& text, std::size_t position, std::size_t target) {
-  while (position < target) position += IsLeadByte(text[position]) && position + 1 < text.size() ? 2 : 1;
-  return position;
+// Whether the character walk from the boundary `known` reaches `target` (known <= target <
+// the text's end). A byte that is not a lead byte always ends a character, alone or as a
+// second byte, so only the lead bytes right before `target` matter: the walk steps over
+// them in pairs and reaches `target` when there is an even number of them.
+bool OnBoundary(const Text& text, std::size_t known, std::size_t target) {
+  std::size_t leads = 0;
+  for (std::size_t at = target; at > known && IsLeadByte(text[at - 1]); --at) ++leads;
+  return leads % 2 == 0;
 }
 
 }  // namespace
 
 Text RemoveText(const Text& text, const Text& needle) {
-  if (needle.empty()) return text;
-  Text result;
-  result.reserve(text.size());
-  std::size_t kept = 0;      // start of the bytes not yet copied
-  std::size_t position = 0;  // a character boundary
+  return RemoveText(Text(text), needle);
+}
+
+Text RemoveText(Text&& text, const Text& needle) {
+  if (needle.empty()) return std::move(text);
+  const LiteralSearch search(needle, false);
+  char* const bytes = text.data();
+  std::size_t written = 0;  // the kept bytes so far stand in front of this
+  std::size_t kept = 0;     // start of the bytes not yet moved
+  std::size_t known = 0;    // a character boundary at or after `kept`
   // Jumps from one byte-wise occurrence to the next and keeps only those that start on a
-  // character boundary, so long texts are not compared at every byte.
-  for (std::size_t found = text.find(needle); found != Text::npos; found = text.find(needle, position)) {
-    position = WalkTo(text, position, found);
-    if (position != found) continue;  // the occurrence starts on a second byte
-    result.append(text, kept, found - kept);
-    position = found + needle.size();
-    kept = position;
+  // character boundary. Bytes are moved only from behind the occurrences found, so the
+  // bytes still to be searched stay as they were.
+  for (std::size_t found = search.Find(text, known); found != Text::npos; found = search.Find(text, known)) {
+    if (!OnBoundary(text, known, found)) {
+      known = found + 1;  // the second byte of a character: the next byte starts one
+      continue;
+    }
+    if (written != kept) std::memmove(bytes + written, bytes + kept, found - kept);
+    written += found - kept;
+    kept = known = found + needle.size();
   }
-  result.append(text, kept, Text::npos);
-  return result;
+  if (written != kept) std::memmove(bytes + written, bytes + kept, text.size() - kept);
+  text.resize(written + text.size() - kept);
+  return std::move(text);
 }
 
 }  // namespace vantrel

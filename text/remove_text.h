@@ -9,4 +9,7 @@ namespace vantrel {
 // occurrence is taken to start on its second byte.
 Text RemoveText(const Text& text, const Text& needle);
 
+// The same, in the text's own storage: a large page is not copied.
+Text RemoveText(Text&& text, const Text& needle);
+
 }  // namespace vantrel

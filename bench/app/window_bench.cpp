@@ -1,6 +1,6 @@
-// The real window, offscreen: the longest stall of its event loop while a 50 MB page loads
-// and while 10,000 rows are listed, against one frame; and the listing of 10,000 rows
-// against the listing of 100, per row.
+// The real window, offscreen: the longest stall of its event loop during a search whose
+// page is 50 MB and during one that lists 10,000 rows, against one frame; and the listing
+// of 10,000 rows against the listing of 100, per row.
 
 #include <benchmark/benchmark.h>
 
@@ -25,7 +25,7 @@ namespace {
 
 constexpr double kFrameMs = 16;
 constexpr int kRepetitions = 5;
-constexpr int kStallRuns = 3;
+constexpr int kStallRuns = 5;
 constexpr std::size_t kBigPageBytes = 50 * 1024 * 1024;
 
 double Milliseconds(Clock::duration duration) {
@@ -61,10 +61,12 @@ std::string BigEnginePage(std::size_t bytes) {
 }
 
 struct StallRun {
-  double duringFetchMs;  // the click up to the fetch's end, the fetch's event pumping
-  double afterFetchMs;   // the stall that ends when the handler returns: scrape and rows
+  double insideMs;  // the longest stall from the click to the handler's return: every step
+                    // (fetch, scrape, rows) lets the loop run in between
+  double endMs;     // the stall that ends when the handler returns
   double searchMs;
   int rows;
+  double longestMs() const { return std::max(insideMs, endMs); }
 };
 
 StallRun MeasureStalls(testing::WindowDriver& driver, const QString& keyword) {
@@ -77,16 +79,15 @@ StallRun MeasureStalls(testing::WindowDriver& driver, const QString& keyword) {
           moments.rows};
 }
 
+// The run with the median longest stall.
 StallRun MedianRun(std::vector<StallRun> runs, const char* what) {
   for (const StallRun& run : runs) {
-    std::printf("stall %s: %d rows, search %.0f ms, longest stall during the fetch %.1f ms, "
-                "after it %.1f ms\n", what, run.rows, run.searchMs, run.duringFetchMs, run.afterFetchMs);
+    std::printf("stall %s: %d rows, search %.0f ms, longest stall inside the click %.1f ms, "
+                "at its end %.1f ms\n", what, run.rows, run.searchMs, run.insideMs, run.endMs);
   }
-  std::sort(runs.begin(), runs.end(), [](const StallRun& a, const StallRun& b) { return a.afterFetchMs < b.afterFetchMs; });
-  StallRun median = runs[runs.size() / 2];
-  std::sort(runs.begin(), runs.end(), [](const StallRun& a, const StallRun& b) { return a.duringFetchMs < b.duringFetchMs; });
-  median.duringFetchMs = runs[runs.size() / 2].duringFetchMs;
-  return median;
+  std::sort(runs.begin(), runs.end(),
+            [](const StallRun& a, const StallRun& b) { return a.longestMs() < b.longestMs(); });
+  return runs[runs.size() / 2];
 }
 
 void ReportStalls(SampleSites& sites) {
@@ -105,10 +106,9 @@ void ReportStalls(SampleSites& sites) {
   }
   const StallRun bigMedian = MedianRun(big, "50 MB page");
   const StallRun bulkMedian = MedianRun(bulk, "10,000 rows");
-  PrintFigureLine("4. longest stall while a 50 MB page loads", bigMedian.duringFetchMs, "ms", "one frame", kFrameMs);
-  PrintFigureLine("4. stall after the 50 MB page's load (scrape + rows)", bigMedian.afterFetchMs, "ms",
+  PrintFigureLine("4. longest stall while a 50 MB page loads and is listed", bigMedian.longestMs(), "ms",
                   "one frame", kFrameMs);
-  PrintFigureLine("4. stall while 10,000 rows are listed (scrape + rows)", bulkMedian.afterFetchMs, "ms",
+  PrintFigureLine("4. longest stall while 10,000 rows are fetched and listed", bulkMedian.longestMs(), "ms",
                   "one frame", kFrameMs);
 }
 

@@ -1,5 +1,6 @@
-// FetchPage against the curl command-line tool, both reading the same body from the same
-// loopback server in the same run, for a 1 MB and a 50 MB body.
+// FetchPage against a plain libcurl transfer into memory in this process and against the
+// curl command-line tool, all reading the same body from the same loopback server in the
+// same run, for a 1 MB and a 50 MB body.
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -13,6 +14,7 @@
 #include "bench/report/figure_line.h"
 #include "bench/report/interleaved_arguments.h"
 #include "bench/report/median_reporter.h"
+#include "net/curl_handles.h"
 #include "net/curl_http_layer.h"
 #include "net/fetch_page.h"
 #include "tests/support/raw_http_server.h"
@@ -35,6 +37,29 @@ void BM_FetchPage(benchmark::State& state, const Body* body) {
   for (auto _ : state) {
     const Bytes page = FetchPage(layer, body->url, responseBody);
     if (page.size() != body->size) state.SkipWithError("short body");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body->size));
+}
+
+std::size_t AppendToBody(char* data, std::size_t, std::size_t size, void* received) {
+  static_cast<std::string*>(received)->append(data, size);
+  return size;
+}
+
+// The least a program can do to have the body in memory: one easy transfer, its bytes
+// appended to a string as libcurl hands them over.
+void BM_LibcurlInProcess(benchmark::State& state, const Body* body) {
+  for (auto _ : state) {
+    std::string received;
+    const CurlEasy easy(curl_easy_init());
+    curl_easy_setopt(easy.get(), CURLOPT_URL, body->url.c_str());
+    curl_easy_setopt(easy.get(), CURLOPT_PROXY, "");
+    curl_easy_setopt(easy.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &AppendToBody);
+    curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &received);
+    if (curl_easy_perform(easy.get()) != CURLE_OK || received.size() != body->size) {
+      state.SkipWithError("libcurl transfer failed");
+    }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body->size));
 }
@@ -88,6 +113,7 @@ int main(int argc, char** argv) {
     body.server = std::make_unique<testing::RawHttpServer>(response);
     body.url = body.server->Url() + "/body";
     Register("FetchPage", BM_FetchPage, body);
+    Register("libcurl", BM_LibcurlInProcess, body);
     Register("curl_tool", BM_CurlTool, body);
   }
 
@@ -96,12 +122,15 @@ int main(int argc, char** argv) {
   int status = 0;
   for (const Body& body : bodies) {
     const auto fetch = reporter.MedianSeconds("FetchPage/" + body.label);
+    const auto inProcess = reporter.MedianSeconds("libcurl/" + body.label);
     const auto tool = reporter.MedianSeconds("curl_tool/" + body.label);
-    if (!fetch || !tool) {
+    if (!fetch || !inProcess || !tool) {
       std::printf("fetch %s: a measurement is missing\n", body.label.c_str());
       status = 1;
       continue;
     }
+    bench::PrintFigureLine("2. FetchPage " + body.label + " body", *fetch * 1e3, "ms",
+                           "libcurl easy transfer into memory", *inProcess * 1e3);
     bench::PrintFigureLine("2. FetchPage " + body.label + " body", *fetch * 1e3, "ms",
                            "curl tool -o /dev/null", *tool * 1e3);
   }

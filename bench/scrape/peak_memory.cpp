@@ -1,12 +1,14 @@
-// Peak resident memory of a fresh process that fetches a 100 MB engine page with FetchPage
-// and scrapes it as the search does, as a multiple of the page size. The page is made and
+// Peak resident memory of a fresh process that fetches an engine page with FetchPage and
+// scrapes it as the search does, as a multiple of the page size. The page is made and
 // served by a child process, so none of its bytes count here.
+// Usage: peak_memory [MEGABYTES]   (the page size, 100 unless told; fractions allowed)
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -20,7 +22,7 @@
 namespace vantrel::bench {
 namespace {
 
-constexpr std::size_t kPageBytes = 100 * 1024 * 1024;
+constexpr double kTableMegabytes = 100;
 
 // A field of /proc/self/status in kB ("VmHWM", "VmRSS").
 long StatusKilobytes(const std::string& field) {
@@ -37,9 +39,9 @@ double Megabytes(double kilobytes) {
 }
 
 // Serves the page until the parent closes its end of `done`; tells the port through `ready`.
-[[noreturn]] void ServePage(int ready, int done) {
+[[noreturn]] void ServePage(std::size_t pageBytes, int ready, int done) {
   testing::ScriptedResponse response;
-  response.body = GeneratedEnginePage(kPageBytes);
+  response.body = GeneratedEnginePage(pageBytes);
   testing::RawHttpServer server(response);
   const int port = server.port();
   if (write(ready, &port, sizeof port) != sizeof port) _exit(1);
@@ -52,9 +54,12 @@ double Megabytes(double kilobytes) {
 }  // namespace
 }  // namespace vantrel::bench
 
-int main() {
+int main(int argc, char** argv) {
   using namespace vantrel;
   using namespace vantrel::bench;
+  const double requestedMegabytes = argc > 1 ? std::atof(argv[1]) : kTableMegabytes;
+  if (requestedMegabytes <= 0) return 1;
+  const auto requestedBytes = static_cast<std::size_t>(requestedMegabytes * 1024 * 1024);
   int ready[2], done[2];
   if (pipe(ready) != 0 || pipe(done) != 0) return 1;
   const pid_t server = fork();
@@ -62,7 +67,7 @@ int main() {
   if (server == 0) {
     close(ready[0]);
     close(done[1]);
-    ServePage(ready[1], done[0]);
+    ServePage(requestedBytes, ready[1], done[0]);
   }
   close(ready[1]);
   close(done[0]);
@@ -86,12 +91,18 @@ int main() {
   std::printf("peak memory: page %.1f MB, %zu hits; peak before the fetch %.1f MB, after the fetch %.1f MB, "
               "after the scrape %.1f MB\n", pageMegabytes, scraped.links.size(), Megabytes(before),
               Megabytes(afterFetch), Megabytes(afterScrape));
-  if (pageBytes < kPageBytes) {
+  if (pageBytes < requestedBytes) {
     std::printf("peak memory: the page came short\n");
     return 1;
   }
-  PrintFigureLine("5. peak RSS, fetch of a 100 MB page", Megabytes(afterFetch), "MB", "page size", pageMegabytes);
-  PrintFigureLine("5. peak RSS, fetch + scrape of a 100 MB page", Megabytes(afterScrape), "MB", "page size",
-                  pageMegabytes);
+  // What the fetch and the scrape added to the process, per MB of page: flat when memory
+  // grows linearly with the page.
+  std::printf("growth\tpeak RSS, fetch + scrape of a %g MB page\t%.1f MB\t%.2f MB added per MB\n",
+              requestedMegabytes, Megabytes(afterScrape), Megabytes(afterScrape - before) / pageMegabytes);
+  if (requestedMegabytes == kTableMegabytes) {
+    PrintFigureLine("5. peak RSS, fetch of a 100 MB page", Megabytes(afterFetch), "MB", "page size", pageMegabytes);
+    PrintFigureLine("5. peak RSS, fetch + scrape of a 100 MB page", Megabytes(afterScrape), "MB", "page size",
+                    pageMegabytes);
+  }
   return 0;
 }

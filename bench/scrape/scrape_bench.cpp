@@ -145,6 +145,10 @@ int main(int argc, char** argv) {
   std::vector<PageInput> inputs = {{"100KB", 100 * 1024, {}, {}},
                                    {"1MB", 1024 * 1024, {}, {}},
                                    {"10MB", 10 * 1024 * 1024, {}, {}}};
+  // The growth table's largest page: timed here, not given to the script.
+  const std::string hugePage = GeneratedEnginePage(100 * 1024 * 1024);
+  benchmark::RegisterBenchmark("scrape/100MB", ScrapePass, &hugePage)
+      ->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
   for (PageInput& input : inputs) {
     input.page = GeneratedEnginePage(input.bytes);
     input.file = folder / (input.label + ".html");
@@ -175,6 +179,17 @@ int main(int argc, char** argv) {
     const std::string figure = "1. scrape " + input.label + " page (" + std::to_string(input.page.size()) + " B)";
     PrintFigureLine(figure, *scrape * 1e3, "ms", "Python re + gbk", reference->second.seconds * 1e3);
     PrintFigureLine(figure, *scrape * 1e3, "ms", "memchr pass", *floor * 1e3);
+  }
+  // Time per MB at each size: flat when the cost grows linearly with the page.
+  for (const auto& [label, bytes] : {std::pair<std::string, std::size_t>{"100KB", inputs[0].page.size()},
+                                     {"1MB", inputs[1].page.size()},
+                                     {"10MB", inputs[2].page.size()},
+                                     {"100MB", hugePage.size()}}) {
+    if (const auto seconds = reporter.MedianSeconds("scrape/" + label)) {
+      const double megabytes = static_cast<double>(bytes) / (1024 * 1024);
+      std::printf("growth\tscrape %s page\t%.4g ms\t%.4g ms per MB\n", label.c_str(), *seconds * 1e3,
+                  *seconds * 1e3 / megabytes);
+    }
   }
   benchmark::Shutdown();
   return status;

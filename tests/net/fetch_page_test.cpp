@@ -139,6 +139,7 @@ TEST_F(FetchPageTest, ReturnsBodiesWithNulBytesAndLargeBodiesWhole) {
     const Bytes fetched = Fetch(server.Url() + "/");
     EXPECT_EQ(fetched.size(), body.size());
     EXPECT_TRUE(fetched == body);
+    EXPECT_TRUE(responseBody_ == body);
   }
 }
 

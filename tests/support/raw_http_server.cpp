@@ -55,7 +55,13 @@ std::size_t BodyLength(const std::string& head) {
 
 }  // namespace
 
-RawHttpServer::RawHttpServer(Responder respond) : respond_(std::move(respond)) {
+RawHttpServer::RawHttpServer(Responder respond) : RawHttpServer(std::move(respond), std::nullopt) {}
+
+RawHttpServer::RawHttpServer(ScriptedResponse response)
+    : RawHttpServer(nullptr, std::optional<ScriptedResponse>(std::move(response))) {}
+
+RawHttpServer::RawHttpServer(Responder respond, std::optional<ScriptedResponse> fixedResponse)
+    : respond_(std::move(respond)), fixedResponse_(std::move(fixedResponse)) {
   listener_ = ListenOnLoopback(port_);
   int pipe[2];
   if (::pipe2(pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -63,9 +69,6 @@ RawHttpServer::RawHttpServer(Responder respond) : respond_(std::move(respond)) {
   wakeWrite_ = pipe[1];
   acceptor_ = std::thread([this] { AcceptLoop(); });
 }
-
-RawHttpServer::RawHttpServer(ScriptedResponse response)
-    : RawHttpServer([response](const std::string&) { return response; }) {}
 
 RawHttpServer::~RawHttpServer() {
   ::close(wakeWrite_);  // wakes every waiting thread at once
@@ -122,7 +125,8 @@ void RawHttpServer::Serve(int client) {
   }
   arrived_.notify_all();
 
-  const ScriptedResponse response = respond_(request);
+  std::optional<ScriptedResponse> answered;
+  const ScriptedResponse& response = fixedResponse_ ? *fixedResponse_ : answered.emplace(respond_(request));
   if (response.silent) {
     // Until the client hangs up (readable at end of file) or the server stops.
     WaitReadable(client, std::chrono::milliseconds(-1));

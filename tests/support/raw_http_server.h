@@ -58,11 +58,14 @@ class RawHttpServer {
   bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
 
  private:
+  RawHttpServer(Responder respond, std::optional<ScriptedResponse> fixedResponse);
   void AcceptLoop();
   void Serve(int client);
   bool WaitReadable(int fd, std::chrono::milliseconds timeout) const;
 
   Responder respond_;
+  // The one response of a server made with one: served without copying it per request.
+  std::optional<ScriptedResponse> fixedResponse_;
   int listener_ = -1;
   int wakeRead_ = -1;  // readable once the server stops
   int wakeWrite_ = -1;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <random>
 
 #include <string>
 #include <vector>
@@ -83,6 +84,41 @@ TEST(WindowConversionTest, ChineseTravelsBothWays) {
   EXPECT_EQ(GbkToUtf16(gbk), u"\u4E2D\u6587 abc");
   EXPECT_EQ(Utf8ToGbk("\xE4\xB8\xAD\xE6\x96\x87 abc"), gbk);
   EXPECT_EQ(Utf16ToGbk(u"\u4E2D\u6587 abc"), gbk);
+}
+
+// Utf8ToAnsi converts ASCII and well-formed characters itself and leaves the rest to the
+// converter; it must give exactly what the conversion through UTF-16 gives.
+Text ThroughUtf16(const std::string& utf8) {
+  return ToNarrow(ToWide(utf8), kGbkCodePage);
+}
+
+TEST(Utf8ToAnsiRoadsTest, EveryBmpCharacterAsThroughUtf16) {
+  std::string all;
+  for (char32_t c = 0x80; c <= 0xFFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    all += c < 0x800 ? std::string{char(0xC0 | c >> 6), char(0x80 | (c & 0x3F))}
+                     : std::string{char(0xE0 | c >> 12), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
+    all += 'x';  // also each character alone between ASCII bytes
+  }
+  EXPECT_EQ(Utf8ToAnsi(all), ThroughUtf16(all));
+}
+
+TEST(Utf8ToAnsiRoadsTest, MixedAndMalformedInputAsThroughUtf16) {
+  // ASCII runs of every length around the eight-byte steps, characters of each length,
+  // unmappable and default-ignorable ones, encoded surrogates, overlong forms, cut and
+  // stray sequences, bytes that never occur in UTF-8.
+  const std::vector<std::string> pieces = {
+      "a", "<div>", "0123456789abcdef", "\r\n", "\xC3\xA9", "\xE4\xB8\xAD", "\xEF\xBC\x9A", "\xE2\x82\xAC",
+      "\xF0\x9F\x98\x80", "\xE0\xB8\x81", "\xEF\xBB\xBF", "\xED\xA0\x80", "\xC0\xAF", "\xE0\x80\xAF",
+      "\xE4\xB8", "\xF0\x9F", "\x80", "\xBF", "\xFF", "\xFE", "\xC2", "\xF4\x90\x80\x80"};
+  std::mt19937 random(936);
+  std::uniform_int_distribution<std::size_t> count(0, 30);
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+  for (int round = 0; round < 20'000; ++round) {
+    std::string utf8;
+    for (std::size_t n = count(random); n > 0; --n) utf8 += pieces[pick(random)];
+    ASSERT_EQ(Utf8ToAnsi(utf8), ThroughUtf16(utf8)) << testing::PrintToString(utf8);
+  }
 }
 
 // Every single byte of the ASCII range and the euro byte, then every two-byte code:
