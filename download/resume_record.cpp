@@ -94,6 +94,10 @@ std::optional<ResumeRecord> ReadResumeRecord(const std::filesystem::path& path) 
   for (const char* key : {"url", "etag", "last-modified", "length", "confirmed"}) {
     if (!fields.contains(key)) return std::nullopt;
   }
+  // What the writer refuses to record is no record of its own.
+  for (const char* key : {"url", "etag", "last-modified"}) {
+    if (!FitsOnALine(fields[key])) return std::nullopt;
+  }
   ResumeRecord record;
   const auto confirmed = Number(fields["confirmed"]);
   if (!confirmed) return std::nullopt;

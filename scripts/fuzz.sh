@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 seconds="${1:-600}"
 workers="${2:-1}"
-targets=(extract utf8_to_ansi code_page url remove_text cookies content_disposition meta_refresh file_name)
+targets=(extract extract_roads utf8_to_ansi code_page url remove_text cookies content_disposition meta_refresh file_name resume_record)
 
 cmake --preset fuzz
 cmake --build --preset fuzz

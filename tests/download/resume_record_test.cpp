@@ -54,6 +54,7 @@ TEST_F(ResumeRecordTest, IgnoresDamagedAndFutureRecords) {
       {"a field twice", "vantrel-resume 1\nurl http://h/\netag \"x\"\netag \"y\"\nlast-modified \nlength 1000\nconfirmed 5\nend\n"},
       {"a field missing", "vantrel-resume 1\nurl http://h/\netag \"x\"\nlength 1000\nconfirmed 5\nend\n"},
       {"lines after the end", good + "confirmed 999\n"},
+      {"a carriage return the writer never writes", "vantrel-resume 1\nurl http://h/\netag \"x\"\r\nlast-modified \nlength 1000\nconfirmed 5\nend\n"},
       {"binary garbage", std::string("\0\xff\x01vantrel-resume 1\n", 20)},
   };
   for (const Case& c : cases) {
