@@ -8,8 +8,4 @@ CURLcode TrustAuthorities(CURL* easy, const TransferOptions& options) {
   return curl_easy_setopt(easy, CURLOPT_CAINFO, options.caFile.c_str());
 }
 
-bool IsCertificateRefused(CURLcode code) {
-  return code == CURLE_PEER_FAILED_VERIFICATION;
-}
-
 }  // namespace vantrel
