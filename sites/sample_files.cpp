@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -15,6 +16,16 @@ std::uint64_t SplitMix64(std::uint64_t x) {
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
   x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
   return x ^ (x >> 31);
+}
+
+// The eight bytes of a file's block, lowest first.
+std::array<unsigned char, 8> BlockBytes(std::uint64_t seed, std::uint64_t block) {
+  const std::uint64_t word = SplitMix64(seed + block);
+  using Bytes = std::array<unsigned char, 8>;
+  if constexpr (std::endian::native == std::endian::little) return std::bit_cast<Bytes>(word);
+  Bytes bytes;
+  for (std::size_t i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(word >> (8 * i));
+  return bytes;
 }
 
 const std::vector<SampleFile>& SpecialFiles() {
@@ -109,18 +120,21 @@ std::vector<SampleFile> SharedFiles(std::string_view user) {
 void FillFileContent(std::string_view id, std::uint64_t offset, char* out, std::size_t length) {
   const std::uint64_t seed = StableHash(id);
   std::uint64_t block = offset / 8;
-  std::size_t skip = offset % 8;
-  while (length > 0) {
-    const std::uint64_t word = SplitMix64(seed + block);
-    std::array<unsigned char, 8> bytes;
-    for (std::size_t i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(word >> (8 * i));
+  // A start inside a block takes that block's tail.
+  if (const std::size_t skip = offset % 8; skip != 0 && length > 0) {
+    const auto bytes = BlockBytes(seed, block++);
     const std::size_t take = std::min(length, 8 - skip);
     std::memcpy(out, bytes.data() + skip, take);
     out += take;
     length -= take;
-    skip = 0;
-    ++block;
   }
+  // Whole blocks are a fixed-size copy, which the compiler makes one store: the sample
+  // server feeds gigabytes through here while the download benchmark measures the client.
+  for (; length >= 8; out += 8, length -= 8) {
+    const auto bytes = BlockBytes(seed, block++);
+    std::memcpy(out, bytes.data(), 8);
+  }
+  if (length > 0) std::memcpy(out, BlockBytes(seed, block).data(), length);
 }
 
 }  // namespace vantrel::sites
