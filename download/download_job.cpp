@@ -121,12 +121,8 @@ void DownloadJob::Run::follow(FileTransfer& transfer) {
     // An ending asked for before the try was known reaches it here.
     if (job_.ending_ != Ending::None) transfer.cancel();
   }
-  while (!transfer.finished()) {
-    std::unique_lock lock(job_.mutex_);
-    job_.wake_.wait_for(lock, kSampleInterval);
-    lock.unlock();
-    sample();
-  }
+  // An ending asked for meanwhile cancels the transfer, which ends this wait.
+  while (!transfer.waitFinished(kSampleInterval)) sample();
   transfer.wait();
   {
     std::lock_guard lock(job_.mutex_);

@@ -299,9 +299,13 @@ void FileTransfer::Worker::finish(CURLcode code, const char* curlError) {
     }
   }
   owner_.result_ = cancelled_ ? DownloadResult{DownloadCode::Cancelled, ""} : failure_.value_or(DownloadResult{});
-  owner_.state_ = cancelled_  ? TransferState::Cancelled
-                  : failure_ ? TransferState::Failed
-                             : TransferState::Succeeded;
+  {
+    std::lock_guard lock(owner_.mutex_);
+    owner_.state_ = cancelled_  ? TransferState::Cancelled
+                    : failure_ ? TransferState::Failed
+                               : TransferState::Succeeded;
+  }
+  owner_.ended_.notify_all();
   if (owner_.listener_) owner_.listener_(TransferEvent::Finished);
 }
 
@@ -352,6 +356,11 @@ void FileTransfer::wake() {
   std::lock_guard lock(mutex_);
   decided_.notify_all();
   if (multi_) curl_multi_wakeup(multi_);
+}
+
+bool FileTransfer::waitFinished(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return ended_.wait_for(lock, timeout, [this] { return finished(); });
 }
 
 void FileTransfer::wait() {

@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -75,6 +76,8 @@ class FileTransfer {
   void cancel();
   // Waits for the worker thread to end.
   void wait();
+  // Waits until the transfer has finished or `timeout` has passed; true when finished.
+  bool waitFinished(std::chrono::milliseconds timeout) const;
 
   TransferState state() const { return state_.load(); }
   bool finished() const;
@@ -98,6 +101,7 @@ class FileTransfer {
 
   mutable std::mutex mutex_;
   std::condition_variable decided_;
+  mutable std::condition_variable ended_;
   Decision decision_ = Decision::None;
   BodySink* sink_ = nullptr;
   std::size_t collectCap_ = 0;

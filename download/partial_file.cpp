@@ -55,9 +55,15 @@ std::optional<DownloadResult> PartialFile::open() {
 std::optional<DownloadResult> PartialFile::keepFirst(std::uint64_t length) {
   buffer_.clear();
   error_.reset();
-  if (::ftruncate(fd_, static_cast<off_t>(length)) != 0 || ::lseek(fd_, static_cast<off_t>(length), SEEK_SET) < 0) {
+  struct stat status {};
+  if (::fstat(fd_, &status) != 0) return failure(errno);
+  // Only a longer file is cut: ext4 takes a cut to zero as a file being replaced and
+  // pushes the whole new content to the disk when it is closed, which holds the
+  // download's end for a noticeable time on large files.
+  if (static_cast<std::uint64_t>(status.st_size) > length && ::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
     return failure(errno);
   }
+  if (::lseek(fd_, static_cast<off_t>(length), SEEK_SET) < 0) return failure(errno);
   confirmed_ = length;
   return std::nullopt;
 }
