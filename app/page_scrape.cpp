@@ -1,5 +1,7 @@
 #include "app/page_scrape.h"
 
+#include <utility>
+
 #include "app/page_texts.h"
 #include "text/code_page.h"
 #include "text/extract.h"
@@ -9,7 +11,7 @@ namespace vantrel {
 
 EngineResults ScrapeEnginePage(Text pageText) {
   EngineResults results;
-  pageText = Utf8ToAnsi(pageText);
+  pageText = Utf8ToAnsi(std::move(pageText));
   pageText = RemoveText(std::move(pageText), texts::kBoldOpen);
   pageText = RemoveText(std::move(pageText), texts::kBoldClose);
   results.hits = ExtractFirst(pageText, texts::kHitsStart, texts::kHitsEnd);
@@ -24,7 +26,7 @@ EngineResults ScrapeEnginePage(Text pageText) {
 
 PagerCut CutNeighbourQuery(Text pageText, const Text& start, const Text& end) {
   PagerCut cut;
-  pageText = Utf8ToAnsi(pageText);
+  pageText = Utf8ToAnsi(std::move(pageText));
   const Text stretch = ExtractFirst(pageText, start, end);
   cut.query = RemoveText(stretch, texts::kPagerLinkPrefix);
   cut.pageText = std::move(pageText);

@@ -174,14 +174,15 @@ Text ToNarrow(const WideBuffer& wide, std::optional<unsigned> codePage) {
   });
 }
 
-Text Utf8ToAnsi(const Text& text) {
-  const std::string_view input(text.data(), LengthToNul(text));
+Text Utf8ToAnsi(Text text) {
+  // Converted where it stands, so a large page needs no second buffer: code page 936 never
+  // needs more bytes than UTF-8 for the same characters, and the converter's replacements
+  // take one byte for at least one byte of input, so what is written never overtakes what
+  // is still to be read.
+  text.resize(LengthToNul(text));
   const std::vector<std::uint16_t>& table = CodePage936OfBmp();
-  const auto* const bytes = reinterpret_cast<const unsigned char*>(input.data());
-  const std::size_t size = input.size();
-  // Code page 936 never needs more bytes than UTF-8 for the same characters, and the
-  // converter's replacements take one byte for at least one byte of input.
-  Text output(size, '\0');
+  auto* bytes = reinterpret_cast<unsigned char*>(text.data());
+  std::size_t size = text.size();
   std::size_t written = 0;
   std::size_t at = 0;
   while (at < size) {
@@ -189,23 +190,23 @@ Text Utf8ToAnsi(const Text& text) {
     for (std::uint64_t word; at + 8 <= size; at += 8, written += 8) {
       std::memcpy(&word, bytes + at, 8);
       if (word & 0x8080808080808080u) break;
-      std::memcpy(output.data() + written, &word, 8);
+      std::memcpy(bytes + written, &word, 8);
     }
-    while (at < size && bytes[at] < 0x80) output[written++] = static_cast<char>(bytes[at++]);
+    while (at < size && bytes[at] < 0x80) bytes[written++] = bytes[at++];
     if (at == size) break;
 
     // A well-formed character of two or three bytes, looked up.
     const char32_t character = WellFormedBmpCharacter(bytes + at, size - at);
     const std::uint16_t entry = character == 0 ? 0 : table[character];
     if (entry > 0xFF) {
-      output[written++] = static_cast<char>(entry >> 8);
-      output[written++] = static_cast<char>(entry & 0xFF);
       at += Utf8Length(character);
+      bytes[written++] = static_cast<unsigned char>(entry >> 8);
+      bytes[written++] = static_cast<unsigned char>(entry & 0xFF);
       continue;
     }
     if (entry != 0) {
-      output[written++] = static_cast<char>(entry);
       at += Utf8Length(character);
+      bytes[written++] = static_cast<unsigned char>(entry);
       continue;
     }
 
@@ -214,16 +215,21 @@ Text Utf8ToAnsi(const Text& text) {
     // exactly as in a conversion of the whole text.
     std::size_t stretchEnd = at;
     while (stretchEnd < size && bytes[stretchEnd] >= 0x80) ++stretchEnd;
-    const Text piece = ToNarrow(ToWide(Text(input.substr(at, stretchEnd - at))), kGbkCodePage);
-    if (written + piece.size() + (size - stretchEnd) > output.size()) {
-      output.resize(written + piece.size() + (size - stretchEnd));
+    const Text piece = ToNarrow(ToWide(text.substr(at, stretchEnd - at)), kGbkCodePage);
+    if (written + piece.size() > stretchEnd) {
+      // Longer than what it replaces, against the rule above: the rest moves up to make room.
+      text.replace(written, stretchEnd - written, piece);
+      bytes = reinterpret_cast<unsigned char*>(text.data());
+      size = text.size();
+      written = at = written + piece.size();
+      continue;
     }
-    std::memcpy(output.data() + written, piece.data(), piece.size());
+    std::memcpy(bytes + written, piece.data(), piece.size());
     written += piece.size();
     at = stretchEnd;
   }
-  output.resize(written);
-  return output;
+  text.resize(written);
+  return text;
 }
 
 std::u16string GbkToUtf16(const Text& text) {

@@ -25,8 +25,8 @@ WideBuffer ToWide(const Text& text, std::optional<unsigned> codePage = std::null
 // cannot represent becomes "?", once per character.
 Text ToNarrow(const WideBuffer& wide, std::optional<unsigned> codePage = std::nullopt);
 
-// A UTF-8 page re-encoded into code page 936.
-Text Utf8ToAnsi(const Text& text);
+// A UTF-8 page re-encoded into code page 936, in the storage of the text given.
+Text Utf8ToAnsi(Text text);
 
 // Conversions for the window boundary.
 std::u16string GbkToUtf16(const Text& text);
