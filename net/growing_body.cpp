@@ -13,6 +13,10 @@ namespace {
 // this size on a slow virtual machine, well within a frame.
 constexpr std::size_t kSliceBytes = 512 * 1024;
 constexpr std::size_t kFirstRoom = 64 * 1024;
+// Each new storage is this many times the last. Faulting in fresh pages is what a large
+// body costs most, and a larger step leaves fewer old copies behind to fault in and move:
+// about a third of the body instead of all of it. Room not yet written costs no memory.
+constexpr std::size_t kGrowthFactor = 4;
 
 // Appends `from` to `to` slice by slice, letting the window's events run between slices.
 // `to` is local to the caller, so a fetch started by those events cannot touch it.
@@ -32,7 +36,7 @@ GrowingBody::GrowingBody(Bytes storage) : bytes_(std::move(storage)) {
 void GrowingBody::Append(const char* data, std::size_t size) {
   if (bytes_.size() + size > bytes_.capacity()) {
     Bytes larger;
-    larger.reserve(std::max({2 * bytes_.capacity(), bytes_.size() + size, kFirstRoom}));
+    larger.reserve(std::max({kGrowthFactor * bytes_.capacity(), bytes_.size() + size, kFirstRoom}));
     AppendInSlices(larger, bytes_);
     bytes_.swap(larger);
     ReleaseInBackground(larger);
