@@ -34,7 +34,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRepetitions = 3;
+// On a two-core machine single 1 GB runs of the view swing between about 0.6 and 1.5 s
+// (the curl tool's stay near 1 s): the median needs several.
+constexpr int kRepetitions = 7;
 constexpr char kFileId[] = "big1g";
 
 struct Download {
