@@ -21,6 +21,7 @@
 #include "tests/download/fixture_server.h"
 #include "tests/download/test_files.h"
 #include "tests/support/raw_http_server.h"
+#include "tests/support/scratch_folder.h"
 
 extern char** environ;
 
@@ -128,9 +129,6 @@ class ScriptedFileServer {
 
 class DownloadJobTest : public ::testing::Test {
  public:
-  DownloadJobTest() { std::filesystem::create_directories(folder_); }
-  ~DownloadJobTest() override { std::filesystem::remove_all(folder_); }
-
   DownloadRequest request(const std::string& url) const {
     DownloadRequest request{url, target_, {}, {}};
     request.transfer.stallTimeout = 2s;
@@ -154,17 +152,7 @@ class DownloadJobTest : public ::testing::Test {
     WriteFile(partial(), content.substr(0, confirmed) + "unconfirmed tail");
     ASSERT_TRUE(WriteResumeRecord(record(), {"http://elsewhere/file.bin", etag, "", content.size(), confirmed}));
   }
-  std::string entries() const {
-    std::string names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
-      names += (names.empty() ? "" : "|") + entry.path().filename().string();
-    }
-    return names;
-  }
-
-  std::filesystem::path folder_ = std::filesystem::temp_directory_path() /
-                                  ("vantrel-job-" + std::to_string(::getpid()) + "-" +
-                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  testing::ScratchFolder folder_{"vantrel-job"};
   std::filesystem::path target_ = folder_ / "file.bin";
 };
 
@@ -195,7 +183,7 @@ TEST_F(DownloadJobTest, AKilledDownloadIsResumedByANewJobFromTheRecordedCount) {
   ASSERT_TRUE(result.saved()) << result.detail;
   EXPECT_EQ(job.progress().resumedFrom, recorded->confirmed);
   EXPECT_TRUE(ReadFile(target_) == file.content) << "byte-identical";
-  EXPECT_EQ(entries(), "file.bin") << "partial file and record gone";
+  EXPECT_EQ(folder_.entries(), "file.bin") << "partial file and record gone";
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(RangeStart(requests[1]), recorded->confirmed);
@@ -224,7 +212,7 @@ TEST_P(ResumeFromRecordTest, ContinuesOnlyTheSameVersionOfTheFile) {
   const DownloadResult result = download(server.url());
   ASSERT_TRUE(result.saved()) << result.detail;
   EXPECT_TRUE(ReadFile(target_) == file.content) << "never two versions spliced";
-  EXPECT_EQ(entries(), "file.bin");
+  EXPECT_EQ(folder_.entries(), "file.bin");
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(RangeStart(requests[0]).has_value(), c.asksForRange);
@@ -312,7 +300,7 @@ TEST_P(RetryStatusTest, RetriesOnlyWhatAnotherTryCanMend) {
   if (c.requests > 1) {
     EXPECT_GE(server.time(1) - server.time(0), c.leastGap);
   }
-  EXPECT_EQ(entries(), result.saved() ? "file.bin" : "") << "a failure with nothing received leaves nothing";
+  EXPECT_EQ(folder_.entries(), result.saved() ? "file.bin" : "") << "a failure with nothing received leaves nothing";
 }
 
 const std::string kBusy = "HTTP/1.1 503 Service Unavailable";
@@ -429,7 +417,7 @@ TEST_F(DownloadJobTest, TooLittleFreeSpaceEndsTheJobBeforeAnyByteIsWritten) {
   const DownloadResult result = download(server.url());
   EXPECT_EQ(result.code, DownloadCode::NotEnoughSpace);
   EXPECT_TRUE(result.detail.starts_with("1000000000000000000 ")) << result.detail;
-  EXPECT_EQ(entries(), "");
+  EXPECT_EQ(folder_.entries(), "");
 }
 
 TEST_F(DownloadJobTest, ARemovedFolderEndsTheJobWithThatReason) {
@@ -437,7 +425,7 @@ TEST_F(DownloadJobTest, ARemovedFolderEndsTheJobWithThatReason) {
   DownloadJob job(request(server.url("/hold/4000000")), {});
   job.start();
   ASSERT_TRUE(WaitFor([&] { return job.progress().done == 2000000; }));
-  std::filesystem::remove_all(folder_);
+  std::filesystem::remove_all(folder_.path());
   server.release();
   job.wait();
   const DownloadResult result = *job.progress().result;
@@ -460,7 +448,7 @@ TEST_F(DownloadJobTest, StopKeepsTheConfirmedBytesAndCancelRemovesThem) {
   EXPECT_EQ(std::filesystem::file_size(partial()), 2000000u);
   EXPECT_EQ(recorded->totalLength, 4000000u);
   job.cancel();
-  EXPECT_EQ(entries(), "");
+  EXPECT_EQ(folder_.entries(), "");
 }
 
 TEST_F(DownloadJobTest, AnotherJobForTheSameFileIsRefusedWhileOneRuns) {

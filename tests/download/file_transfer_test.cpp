@@ -1,7 +1,6 @@
 #include "download/file_transfer.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include "download/resume_sink.h"
 #include "tests/download/fixture_server.h"
 #include "tests/download/test_files.h"
+#include "tests/support/scratch_folder.h"
 
 namespace vantrel {
 namespace {
@@ -40,23 +40,6 @@ bool WaitForBytes(const FileTransfer& transfer, std::uint64_t bytes) {
 
 class FileTransferTest : public ::testing::Test {
  protected:
-  FileTransferTest() {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("vantrel-transfer-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(folder_);
-  }
-  ~FileTransferTest() override { std::filesystem::remove_all(folder_); }
-
-  // Names the folder holds, joined by '|'.
-  std::string folderEntries() const {
-    std::string names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
-      names += (names.empty() ? "" : "|") + entry.path().filename().string();
-    }
-    return names;
-  }
-
   // The partial file "f.part" and the sink that writes it, opened on first use.
   ResumeSink* sink() {
     if (!file_) {
@@ -72,7 +55,7 @@ class FileTransferTest : public ::testing::Test {
   }
 
   FixtureServer server_;
-  std::filesystem::path folder_;
+  testing::ScratchFolder folder_{"vantrel-transfer"};
   std::unique_ptr<PartialFile> file_;
   std::unique_ptr<ResumeSink> sink_;
 };
@@ -130,7 +113,7 @@ TEST_F(FileTransferTest, AbortDropsTheBody) {
   transfer.abort();
   transfer.wait();
   EXPECT_EQ(transfer.state(), TransferState::Cancelled);
-  EXPECT_TRUE(std::filesystem::is_empty(folder_));
+  EXPECT_TRUE(std::filesystem::is_empty(folder_.path()));
 }
 
 TEST_F(FileTransferTest, TakesAtMostAFewMegabytesAheadOfTheDecision) {
@@ -141,7 +124,7 @@ TEST_F(FileTransferTest, TakesAtMostAFewMegabytesAheadOfTheDecision) {
   EXPECT_EQ(transfer.state(), TransferState::HeadReady);
   EXPECT_LE(transfer.bytesReceived(), kEarlyStartBytes) << "the transfer waits for the decision";
   EXPECT_TRUE(AnonymousFileSizes().empty()) << "nothing spooled to a temporary file";
-  EXPECT_EQ(folderEntries(), "");
+  EXPECT_EQ(folder_.entries(), "");
   transfer.saveTo(sink());
   transfer.wait();
   EXPECT_EQ(transfer.state(), TransferState::Succeeded) << transfer.result().detail;
@@ -164,7 +147,7 @@ TEST_F(FileTransferTest, AbortAfterPartOfTheBodyLeavesNothing) {
   transfer.abort();
   transfer.wait();
   EXPECT_EQ(transfer.state(), TransferState::Cancelled);
-  EXPECT_EQ(folderEntries(), "");
+  EXPECT_EQ(folder_.entries(), "");
   EXPECT_TRUE(AnonymousFileSizes().empty());
 }
 

@@ -13,6 +13,7 @@
 #include "tests/download/fixture_server.h"
 #include "tests/download/test_files.h"
 #include "tests/support/raw_http_server.h"
+#include "tests/support/scratch_folder.h"
 #include "tests/support/tls_test_server.h"
 
 namespace vantrel {
@@ -43,14 +44,6 @@ TlsTestServer::Routes GeneratedFile(std::atomic<int>& requests) {
 
 class HttpsDownloadTest : public ::testing::Test {
  protected:
-  HttpsDownloadTest() {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("vantrel-https-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(folder_);
-  }
-  ~HttpsDownloadTest() override { std::filesystem::remove_all(folder_); }
-
   // Downloads what `url` gives to "f" in the folder, trusting the authority of `server`.
   DownloadResult download(const std::string& url, const TlsTestServer& server) const {
     DownloadRequest request{url, folder_ / "f", {}, {}};
@@ -62,7 +55,7 @@ class HttpsDownloadTest : public ::testing::Test {
     return *job.progress().result;
   }
 
-  std::filesystem::path folder_;
+  testing::ScratchFolder folder_{"vantrel-https"};
 };
 
 TEST_F(HttpsDownloadTest, SavesAFileOverHttpsByteForByteAlsoAfterARedirectFromHttp) {
@@ -89,7 +82,7 @@ TEST_F(HttpsDownloadTest, ARefusedCertificateEndsTheDownloadAtOnceWithThatReason
     TlsTestServer server(GeneratedFile(requests), certificate);
     const DownloadResult result = download(server.Url() + "/files/a.bin", server);
     EXPECT_EQ(result.code, DownloadCode::CertificateNotTrusted) << result.detail;
-    EXPECT_TRUE(std::filesystem::is_empty(folder_));
+    EXPECT_TRUE(std::filesystem::is_empty(folder_.path()));
     EXPECT_EQ(requests, 0);
   }
 }
@@ -106,7 +99,7 @@ TEST_F(HttpsDownloadTest, OtherFailuresAreNotTakenForARefusedCertificate) {
   EXPECT_EQ(download("https://127.0.0.1:" + std::to_string(testing::UnusedPort()) + "/f", server).code,
             DownloadCode::ConnectFailed);
   EXPECT_EQ(requests, 1);
-  EXPECT_TRUE(std::filesystem::is_empty(folder_));
+  EXPECT_TRUE(std::filesystem::is_empty(folder_.path()));
 }
 
 }  // namespace

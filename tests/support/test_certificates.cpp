@@ -4,7 +4,6 @@
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <stdexcept>
@@ -85,21 +84,10 @@ TestAuthority::TestAuthority() {
                                  {NID_basic_constraints, "critical,CA:TRUE"},
                                  {NID_key_usage, "critical,keyCertSign,cRLSign"}},
                                 nullptr, nullptr);
-  certificateFile_ = folder_.path / "authority.pem";
+  certificateFile_ = folder_ / "authority.pem";
   const std::unique_ptr<BIO, BioDeleter> file(BIO_new_file(certificateFile_.c_str(), "w"));
   Check(file != nullptr && PEM_write_bio_X509(file.get(), authority_.certificate.get()) == 1,
         "writing the authority's certificate");
-}
-
-TestAuthority::ScratchFolder::ScratchFolder() {
-  std::string made = (std::filesystem::temp_directory_path() / "vantrel-tls-XXXXXX").string();
-  Check(mkdtemp(made.data()) != nullptr, "making the temporary folder");
-  path = made;
-}
-
-TestAuthority::ScratchFolder::~ScratchFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path, ignored);
 }
 
 KeyAndCertificate TestAuthority::Issue(const std::string& subjectAltNames) const {

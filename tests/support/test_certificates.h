@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/scratch_folder.h"
+
 namespace vantrel::testing {
 
 struct EvpPkeyDeleter {
@@ -41,17 +43,9 @@ class TestAuthority {
   KeyAndCertificate Issue(const std::string& subjectAltNames) const;
 
  private:
-  // A folder made for the object and removed with it, also when the constructor fails.
-  struct ScratchFolder {
-    ScratchFolder();
-    ~ScratchFolder();
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    std::filesystem::path path;
-  };
-
   KeyAndCertificate authority_;
-  ScratchFolder folder_;
+  // Removed with the object, also when the constructor fails.
+  ScratchFolder folder_{"vantrel-tls"};
   std::filesystem::path certificateFile_;
 };
 
