@@ -19,7 +19,7 @@ bool HoldsCookieMarker(const Text& headerText) {
   return false;
 }
 
-std::vector<Text> HeaderLines(const Text& headerText) {
+std::vector<Text> SplitHeaderLines(const Text& headerText) {
   std::vector<Text> lines;
   std::size_t start = 0;
   for (;;) {
@@ -44,7 +44,7 @@ std::optional<Cookie> CookieOfLine(const Text& line) {
 std::vector<Cookie> ExtractCookies(const Text& headerText) {
   std::vector<Cookie> cookies;
   if (!HoldsCookieMarker(headerText)) return cookies;
-  for (const Text& line : HeaderLines(headerText)) {
+  for (const Text& line : SplitHeaderLines(headerText)) {
     if (auto cookie = CookieOfLine(line)) cookies.push_back(std::move(*cookie));
   }
   return cookies;

@@ -19,7 +19,7 @@ bool HoldsCookieMarker(const Text& headerText);
 
 // The lines of a header block: split at each LF, a CR just before it dropped; a last piece
 // without LF is a line too.
-std::vector<Text> HeaderLines(const Text& headerText);
+std::vector<Text> SplitHeaderLines(const Text& headerText);
 
 // The cookie that one header line sets: only a line that begins with "Set-Cookie: " (ASCII
 // case ignored) sets one, so "X-Set-Cookie: a=b" sets none. "Set-Cookie: flag" gives an

@@ -30,7 +30,7 @@ constexpr std::size_t kReadSize = 512;
 void StoreCookies(HttpLayer& layer, const Text& host, const Text& headerText) {
   if (!HoldsCookieMarker(headerText)) return;
   const Text cookieUrl = kCookieUrlPrefix + host;
-  for (const Text& line : HeaderLines(headerText)) {
+  for (const Text& line : SplitHeaderLines(headerText)) {
     if (const auto cookie = CookieOfLine(line)) layer.SetCookie(cookieUrl, cookie->name, cookie->data);
     RunPendingEvents();
   }
