@@ -3,7 +3,6 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -13,8 +12,6 @@
 namespace vantrel {
 namespace {
 
-// Often enough for a live figure and countdown, rarely enough to cost nothing.
-constexpr int kPollIntervalMs = 200;
 constexpr int kProgressSteps = 1000;
 
 QString FormatDuration(double seconds) {
@@ -31,9 +28,12 @@ QString PathText(const std::filesystem::path& path) {
 
 }  // namespace
 
-DownloadProgressWindow::DownloadProgressWindow(DownloadRequest request, std::unique_ptr<FileTransfer> early,
+DownloadProgressWindow::DownloadProgressWindow(DownloadEngine& engine, DownloadId id, std::filesystem::path target,
                                                FolderOpener openFolder, QWidget* parent)
     : QWidget(parent, Qt::Window),
+      engine_(engine),
+      id_(id),
+      target_(std::move(target)),
       openFolder_(std::move(openFolder)),
       nameLabel_(new QLabel(this)),
       progressBar_(new QProgressBar(this)),
@@ -43,7 +43,7 @@ DownloadProgressWindow::DownloadProgressWindow(DownloadRequest request, std::uni
       resumeButton_(new QPushButton(QStringLiteral("继续下载"), this)),
       folderButton_(new QPushButton(QStringLiteral("打开文件夹"), this)),
       cancelButton_(new QPushButton(QStringLiteral("取消"), this)) {
-  const QString name = QString::fromStdString(request.target.filename().string());
+  const QString name = QString::fromStdString(target_.filename().string());
   setWindowTitle(QStringLiteral("下载 %1").arg(name));
   nameLabel_->setText(name);
   nameLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -68,71 +68,61 @@ DownloadProgressWindow::DownloadProgressWindow(DownloadRequest request, std::uni
   connect(cancelButton_, &QPushButton::clicked, this, &DownloadProgressWindow::cancel);
   connect(resumeButton_, &QPushButton::clicked, this, &DownloadProgressWindow::resume);
   connect(folderButton_, &QPushButton::clicked, this, &DownloadProgressWindow::openFolder);
-  connect(&pollTimer_, &QTimer::timeout, this, &DownloadProgressWindow::poll);
-  pollTimer_.setInterval(kPollIntervalMs);
-
-  job_ = std::make_unique<DownloadJob>(
-      std::move(request),
-      [this](const DownloadResult&) {
-        QMetaObject::invokeMethod(this, [this] { onJobFinished(); }, Qt::QueuedConnection);
-      },
-      std::move(early));
-  job_->start();
-  pollTimer_.start();
-  poll();
+  showProgress();
+  showState();
 }
 
-// The job's destructor stops it and waits for its thread before the widgets go.
-DownloadProgressWindow::~DownloadProgressWindow() = default;
-
 QString DownloadProgressWindow::targetPath() const {
-  return PathText(job_->request().target);
+  return PathText(target_);
 }
 
 QString DownloadProgressWindow::partialPath() const {
-  return PathText(job_->partialPath());
+  return PathText(PartialPathFor(target_));
 }
 
 QString DownloadProgressWindow::statusText() const {
   return statusLabel_->text();
 }
 
-void DownloadProgressWindow::poll() {
-  const DownloadProgress progress = job_->progress();
-  showProgress(progress);
-  showState(progress);
-}
-
-void DownloadProgressWindow::onJobFinished() {
-  if (state_ != State::Running) return;
-  const DownloadProgress progress = job_->progress();
-  if (!progress.result) return;  // a newer run is under way
-  const DownloadResult& result = *progress.result;
-  pollTimer_.stop();
-  errorText_.clear();
-  switch (result.code) {
-    case DownloadCode::Saved:
-      state_ = State::Succeeded;
+void DownloadProgressWindow::showStatus(const DownloadStatus& status) {
+  status_ = status;
+  State next = State::Running;
+  switch (status.state) {
+    case DownloadState::Finished:
+      next = State::Succeeded;
       break;
-    case DownloadCode::Cancelled:
-      state_ = State::Cancelled;
+    case DownloadState::Failed:
+      next = State::Failed;
       break;
-    case DownloadCode::Stopped:
-      state_ = State::Stopped;
+    case DownloadState::Paused:
+      next = State::Stopped;
+      break;
+    case DownloadState::Cancelled:
+      next = State::Cancelled;
       break;
     default:
-      state_ = State::Failed;
-      errorText_ = DownloadResultText(result);
       break;
   }
-  showProgress(progress);
-  showState(progress);
-  emit finished(targetPath(), state_ == State::Succeeded);
+  if (state_ == State::Cancelled) {
+    // Cancelled by the user: the window goes once the engine has removed what it held (or
+    // found the file complete already).
+    if (next == State::Cancelled || next == State::Succeeded) {
+      emit finished(targetPath(), next == State::Succeeded);
+      deleteLater();
+    }
+    return;
+  }
+  const bool ends = state_ == State::Running && next != State::Running;
+  state_ = next;
+  errorText_ = state_ == State::Failed && status.result ? DownloadResultText(*status.result) : QString();
+  showProgress();
+  showState();
+  if (ends) emit finished(targetPath(), state_ == State::Succeeded);
 }
 
-void DownloadProgressWindow::showProgress(const DownloadProgress& progress) {
-  const std::uint64_t done = progress.done;
-  const std::int64_t total = progress.total;
+void DownloadProgressWindow::showProgress() {
+  const std::uint64_t done = status_.done;
+  const std::int64_t total = status_.total;
   if (total > 0) {
     progressBar_->setRange(0, kProgressSteps);
     progressBar_->setValue(static_cast<int>(static_cast<double>(done) * kProgressSteps / static_cast<double>(total)));
@@ -145,44 +135,47 @@ void DownloadProgressWindow::showProgress(const DownloadProgress& progress) {
     progressBar_->setValue(emptyDone ? 1 : 0);
     bytesLabel_->setText(FormatBytes(static_cast<double>(done)));
   }
-  if (state_ != State::Running || progress.phase != DownloadPhase::Transferring) {
+  if (state_ != State::Running || status_.state != DownloadState::Transferring) {
     speedLabel_->clear();
     return;
   }
-  const double speed = progress.bytesPerSecond;
+  const double speed = status_.bytesPerSecond;
   QString speedText = QStringLiteral("速度 %1/s").arg(FormatBytes(speed));
   if (total > 0 && speed > 0) {
     const double left = static_cast<double>(static_cast<std::uint64_t>(total) - std::min<std::uint64_t>(done, total));
     speedText += QStringLiteral("，剩余时间 %1").arg(FormatDuration(left / speed));
   }
+  if (status_.connections > 1) speedText += QStringLiteral("，%1 个连接").arg(status_.connections);
   speedLabel_->setText(speedText);
 }
 
-void DownloadProgressWindow::showState(const DownloadProgress& progress) {
+void DownloadProgressWindow::showState() {
   QString text;
   switch (state_) {
     case State::Running:
-      if (progress.phase == DownloadPhase::WaitingToRetry && progress.lastFailure) {
-        const qint64 seconds = (progress.retryIn.count() + 999) / 1000;
+      if (status_.state == DownloadState::Queued) {
+        text = QStringLiteral("排队等候：同时下载的文件已达上限，前面的下载完成后自动开始");
+      } else if (status_.state == DownloadState::WaitingToRetry && status_.result) {
+        const qint64 seconds = (status_.retryIn.count() + 999) / 1000;
         text = QStringLiteral("%1。%2 秒后第 %3 次重试（最多 %4 次），也可以点“继续下载”立即重试。")
-                   .arg(DownloadResultText(*progress.lastFailure))
+                   .arg(DownloadResultText(*status_.result))
                    .arg(seconds)
-                   .arg(progress.retry)
-                   .arg(progress.maxRetries);
-      } else if (progress.resumedFrom > 0) {
+                   .arg(status_.retry)
+                   .arg(status_.maxRetries);
+      } else if (status_.resumedFrom > 0) {
         text = QStringLiteral("接着上次已下载的 %1 继续下载到 %2")
-                   .arg(FormatBytes(static_cast<double>(progress.resumedFrom)), targetPath());
+                   .arg(FormatBytes(static_cast<double>(status_.resumedFrom)), targetPath());
       } else {
         text = QStringLiteral("正在下载到 %1").arg(targetPath());
       }
-      if (progress.phase == DownloadPhase::Transferring && progress.retry > 0) {
-        text += QStringLiteral("（第 %1 次重试）").arg(progress.retry);
+      if (status_.state == DownloadState::Transferring && status_.retry > 0) {
+        text += QStringLiteral("（第 %1 次重试）").arg(status_.retry);
       }
       break;
     case State::Succeeded:
       text = QStringLiteral("下载完成：%1").arg(targetPath());
-      if (progress.resumedFrom > 0) {
-        text += QStringLiteral("\n接着上次已下载的 %1 继续，没有从头下载。").arg(FormatBytes(static_cast<double>(progress.resumedFrom)));
+      if (status_.resumedFrom > 0) {
+        text += QStringLiteral("\n接着上次已下载的 %1 继续，没有从头下载。").arg(FormatBytes(static_cast<double>(status_.resumedFrom)));
       }
       break;
     case State::Failed:
@@ -196,7 +189,7 @@ void DownloadProgressWindow::showState(const DownloadProgress& progress) {
       break;
   }
   if (statusLabel_->text() != text) statusLabel_->setText(text);
-  const bool waiting = state_ == State::Running && progress.phase == DownloadPhase::WaitingToRetry;
+  const bool waiting = state_ == State::Running && status_.state == DownloadState::WaitingToRetry;
   resumeButton_->setVisible(state_ == State::Failed || state_ == State::Stopped || waiting);
   folderButton_->setVisible(state_ == State::Succeeded);
   cancelButton_->setText(state_ == State::Succeeded ? QStringLiteral("关闭") : QStringLiteral("取消"));
@@ -208,40 +201,32 @@ void DownloadProgressWindow::showState(const DownloadProgress& progress) {
 
 void DownloadProgressWindow::resume() {
   if (state_ == State::Running) {
-    job_->retryNow();
+    engine_.resume(id_);  // skips a retry's wait
     return;
   }
   if (state_ != State::Failed && state_ != State::Stopped) return;
   state_ = State::Running;
   errorText_.clear();
-  job_->start();
-  pollTimer_.start();
-  poll();
+  engine_.resume(id_);
+  showState();
 }
 
 void DownloadProgressWindow::stop() {
-  if (state_ != State::Running) return;
-  job_->stop();
-  job_->wait();
-  // The finish reaches the window through the event queue; the quitting program may not
-  // run it, so the state is taken here.
-  onJobFinished();
+  if (state_ == State::Running) engine_.pause(id_);
 }
 
 void DownloadProgressWindow::openFolder() {
-  if (openFolder_) openFolder_(PathText(job_->request().target.parent_path()));
+  if (openFolder_) openFolder_(PathText(target_.parent_path()));
 }
 
 void DownloadProgressWindow::cancel() {
   if (state_ == State::Cancelled) return;
   if (state_ != State::Succeeded) {
-    pollTimer_.stop();
     state_ = State::Cancelled;
-    job_->cancel();
-    job_->wait();
-    job_->cancel();  // after the run: removes what a run that was ending left behind
-    showState(job_->progress());
-    emit finished(targetPath(), false);
+    engine_.cancel(id_);
+    showState();
+    hide();
+    return;
   }
   hide();
   deleteLater();

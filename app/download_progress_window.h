@@ -1,15 +1,15 @@
 #pragma once
-// One window per download: what is being saved, how far it is, the retries and their
-// countdown, Cancel; after a failure the reason and 继续下载; once saved, 打开文件夹.
-// The job does the work; the window lays out and formats what it reports.
+// One window per download: what is being saved, how far it is, the connections, the
+// retries and their countdown, Cancel; after a failure the reason and 继续下载; once
+// saved, 打开文件夹. The engine does the work and pushes each change; the window lays out
+// and formats what it is shown.
 
-#include <QTimer>
 #include <QWidget>
 
+#include <filesystem>
 #include <functional>
-#include <memory>
 
-#include "download/download_job.h"
+#include "download/download_engine.h"
 
 class QLabel;
 class QProgressBar;
@@ -25,22 +25,23 @@ class DownloadProgressWindow : public QWidget {
   // Shows a folder in the desktop's file manager.
   using FolderOpener = std::function<void(const QString& folder)>;
 
-  // Starts a job for `request`, taking over `early` (a transfer of the address whose head
-  // is in) when there is one.
-  DownloadProgressWindow(DownloadRequest request, std::unique_ptr<FileTransfer> early, FolderOpener openFolder,
-                         QWidget* parent = nullptr);
-  // Stops a job still running: its partial file and record stay.
-  ~DownloadProgressWindow() override;
+  // The window of download `id` of `engine` (which outlives it), saving to `target`.
+  DownloadProgressWindow(DownloadEngine& engine, DownloadId id, std::filesystem::path target,
+                         FolderOpener openFolder, QWidget* parent = nullptr);
+
+  // A status the engine pushed (or the view read): the window follows it.
+  void showStatus(const DownloadStatus& status);
 
   State state() const { return state_; }
+  // Queued, transferring or waiting to retry.
   bool running() const { return state_ == State::Running; }
   QString errorText() const { return errorText_; }
   QString statusText() const;
   QString targetPath() const;
   QString partialPath() const;
   // Bytes of the file received so far, a resumed part included.
-  std::uint64_t bytesDone() const { return job_->progress().done; }
-  DownloadProgress progress() const { return job_->progress(); }
+  std::uint64_t bytesDone() const { return status_.done; }
+  const DownloadStatus& status() const { return status_; }
 
  public slots:
   // Ends the download, removes the partial file and closes the window; once the file is
@@ -49,28 +50,28 @@ class DownloadProgressWindow : public QWidget {
   // At once: after a failure, goes on from the confirmed bytes; while a retry waits, skips
   // the wait.
   void resume();
-  // The program quits: ends the transfer, keeping the partial file and its record.
+  // Ends the transfer, keeping the partial file and its record.
   void stop();
   void openFolder();
 
  signals:
-  // After each run of the job: saved, failed (继续下载 possible), cancelled or stopped.
+  // After each run of the download: saved, failed (继续下载 possible), cancelled or stopped.
   void finished(const QString& targetPath, bool succeeded);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  void poll();
-  void onJobFinished();
-  void showProgress(const DownloadProgress& progress);
-  void showState(const DownloadProgress& progress);
+  void showProgress();
+  void showState();
 
-  std::unique_ptr<DownloadJob> job_;
+  DownloadEngine& engine_;
+  const DownloadId id_;
+  const std::filesystem::path target_;
   FolderOpener openFolder_;
   State state_ = State::Running;
+  DownloadStatus status_;
   QString errorText_;
-  QTimer pollTimer_;
 
   QLabel* nameLabel_;
   QProgressBar* progressBar_;

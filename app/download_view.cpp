@@ -13,6 +13,7 @@
 #include "download/content_disposition.h"
 #include "download/download_policy.h"
 #include "download/file_name.h"
+#include "download/transfer_failure.h"
 #include "text/ascii.h"
 #include "text/code_page.h"
 
@@ -29,22 +30,26 @@ void ShowFolder(const QString& folder) {
   QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
-// Not modal: the window and the other downloads go on while the user reads it.
-void ShowRefusedSite(QWidget* owner, const QString& address, const DownloadResult& result) {
-  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("下载失败"),
-                              DownloadResultText(result) + QStringLiteral("：") + address,
+// Why an address gave no file. A hidden view has no page to show it on, and the user must
+// learn why nothing came. Not modal: the window and the other downloads go on while the
+// user reads it.
+void ShowNoFile(QWidget* owner, const QString& reason, const QString& address) {
+  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("下载失败"), reason + QStringLiteral("：") + address,
                               QMessageBox::Ok, owner->window());
   box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::NonModal);
   box->show();
 }
 
 }  // namespace
 
-DownloadView::DownloadView(QWidget* parent) : QWidget(parent) {}
+DownloadView::DownloadView(QWidget* parent) : QWidget(parent) {
+  setTransferOptions(options_);
+}
 
 DownloadView::~DownloadView() {
-  // Workers end before anything they report to goes away.
-  navigations_.clear();
+  // The engine stops and ends its thread before anything it reports to goes away.
+  engine_.reset();
   qDeleteAll(findChildren<DownloadProgressWindow*>(Qt::FindDirectChildrenOnly));
 }
 
@@ -57,11 +62,26 @@ void DownloadView::setFolderOpener(FolderOpener opener) {
 }
 
 void DownloadView::setTransferOptions(TransferOptions options) {
-  options_ = options;
+  options_ = std::move(options);
+  if (engine_) {
+    engine_->setOptions(options_);
+    return;
+  }
+  // Each push becomes one queued event; the engine's thread never waits for the window.
+  engine_ = std::make_unique<DownloadEngine>(
+      options_,
+      [this](DownloadId id, const DownloadStatus& status) {
+        QMetaObject::invokeMethod(this, [this, id, status] { onStatus(id, status); }, Qt::QueuedConnection);
+      },
+      [this](LookupId id, const LookupAnswer& answer) {
+        QMetaObject::invokeMethod(this, [this, id, answer] { onAnswer(id, answer); }, Qt::QueuedConnection);
+      });
 }
 
 void DownloadView::setRetryOptions(RetryOptions options) {
-  retryOptions_ = options;
+  TransferOptions changed = options_;
+  changed.retry = options;
+  setTransferOptions(changed);
 }
 
 QList<DownloadProgressWindow*> DownloadView::progressWindows() const {
@@ -79,7 +99,11 @@ int DownloadView::runningDownloads() const {
 }
 
 void DownloadView::stopDownloads() {
-  for (DownloadProgressWindow* window : progressWindows()) window->stop();
+  engine_->stopAll();
+  // The pushes of the stop may never be handled by a quitting program: the state is taken here.
+  for (const auto& [id, window] : windows_) {
+    if (window) window->showStatus(engine_->status(id));
+  }
 }
 
 void DownloadView::navigate(const Text& address) {
@@ -93,62 +117,68 @@ void DownloadView::navigate(const Text& address) {
 }
 
 void DownloadView::load(const Text& url, QString address, int refreshHops) {
-  const NavigationId id = nextId_++;
-  Navigation& navigation = navigations_[id];
-  navigation.address = std::move(address);
-  navigation.refreshHops = refreshHops;
-  navigation.transfer = std::make_unique<FileTransfer>(
-      TransferRequest{url, options_, 0, {}}, [this, id](TransferEvent event) {
-        QMetaObject::invokeMethod(this, [this, id, event] { onTransferEvent(id, event); }, Qt::QueuedConnection);
-      });
+  navigations_[engine_->lookUp(url)] = Navigation{std::move(address), refreshHops};
 }
 
-void DownloadView::onTransferEvent(NavigationId id, TransferEvent event) {
+void DownloadView::onAnswer(LookupId id, const LookupAnswer& answer) {
   const auto found = navigations_.find(id);
-  if (found == navigations_.end()) return;  // handed over to a progress window, or dropped
-  Navigation& navigation = found->second;
-  FileTransfer& transfer = *navigation.transfer;
-  if (event == TransferEvent::Finished) {
-    if (transfer.state() == TransferState::Succeeded) {
-      followRefresh(id);
+  if (found == navigations_.end()) return;
+  const Navigation navigation = found->second;
+  switch (answer.stage) {
+    case LookupAnswer::Stage::Failed:
+      ShowNoFile(this, DownloadResultText(answer.result), navigation.address);
+      complete(id);
       return;
-    }
-    // A hidden view has no page to show this on, and the user must learn why nothing came.
-    if (transfer.result().code == DownloadCode::CertificateNotTrusted) {
-      ShowRefusedSite(this, navigation.address, transfer.result());
-    }
-    complete(id);
-    return;
-  }
-  const ResponseHead& head = transfer.head();
-  if (head.status < 200 || head.status > 299) {
-    // An error answer is a page, not a file to save.
-    complete(id);
-  } else if (IsFile(head)) {
-    offerFile(navigation);
-    complete(id);
-  } else {
-    transfer.collect(kPageCap);
+    case LookupAnswer::Stage::Head:
+      if (answer.head.status < 200 || answer.head.status > 299) {
+        // An error answer is a page, not a file to save.
+        engine_->drop(id);
+        ShowNoFile(this, DownloadResultText(StatusFailure(answer.head.status)), navigation.address);
+        complete(id);
+      } else if (IsFile(answer.head)) {
+        offerFile(id, answer.head);
+        complete(id);
+      } else {
+        engine_->readPage(id);
+      }
+      return;
+    case LookupAnswer::Stage::Page:
+      if (const auto next = NextRefreshHop(answer.body, answer.head.finalUrl, navigation.refreshHops)) {
+        navigations_.erase(found);
+        load(*next, navigation.address, navigation.refreshHops + 1);
+        return;
+      }
+      ShowNoFile(this, QStringLiteral("这个地址打开的是网页，不是文件"), navigation.address);
+      complete(id);
+      return;
   }
 }
 
-void DownloadView::offerFile(Navigation& navigation) {
-  const ResponseHead& head = navigation.transfer->head();
+void DownloadView::offerFile(LookupId id, const ResponseHead& head) {
   const std::string proposedName = SanitizeFileName(ProposedFileName(head.contentDisposition, head.finalUrl));
   const std::filesystem::path folder =
       ProposedFolder(LocalPath(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)),
                      LocalPath(QDir::homePath()));
   const QString chosen = askForTarget(QDir(QString::fromStdString(folder.string())).filePath(QString::fromStdString(proposedName)));
-  if (chosen.isEmpty()) return;
-
+  if (chosen.isEmpty()) {
+    engine_->drop(id);
+    return;
+  }
   const QFileInfo chosenInfo(chosen);
-  DownloadRequest request{head.finalUrl,
-                          ChosenTarget(LocalPath(chosenInfo.absolutePath()), chosenInfo.fileName().toStdString()),
-                          options_, retryOptions_};
-  auto* window = new DownloadProgressWindow(std::move(request), std::move(navigation.transfer),
+  const std::filesystem::path target =
+      ChosenTarget(LocalPath(chosenInfo.absolutePath()), chosenInfo.fileName().toStdString());
+  const DownloadId download = engine_->download(id, target);
+  auto* window = new DownloadProgressWindow(*engine_, download, target,
                                             folderOpener_ ? folderOpener_ : FolderOpener(ShowFolder), this);
+  windows_[download] = window;
   connect(window, &DownloadProgressWindow::finished, this, &DownloadView::downloadFinished);
   window->show();
+}
+
+void DownloadView::onStatus(DownloadId id, const DownloadStatus& status) {
+  const auto found = windows_.find(id);
+  if (found == windows_.end()) return;
+  if (found->second) found->second->showStatus(status);
 }
 
 QString DownloadView::askForTarget(const QString& proposedPath) {
@@ -156,24 +186,10 @@ QString DownloadView::askForTarget(const QString& proposedPath) {
   return QFileDialog::getSaveFileName(window(), QStringLiteral("保存文件"), proposedPath);
 }
 
-void DownloadView::followRefresh(NavigationId id) {
-  Navigation& navigation = navigations_.at(id);
-  const FileTransfer& transfer = *navigation.transfer;
-  const auto next = NextRefreshHop(transfer.body(), transfer.head().finalUrl, navigation.refreshHops);
-  if (!next) {
-    complete(id);
-    return;
-  }
-  const Navigation done = std::move(navigation);
-  navigations_.erase(id);
-  load(*next, done.address, done.refreshHops + 1);
-}
-
-void DownloadView::complete(NavigationId id) {
+void DownloadView::complete(LookupId id) {
   const auto found = navigations_.find(id);
   if (found == navigations_.end()) return;
   const QString address = found->second.address;
-  // Drops a transfer still waiting for its decision (the user declined, or an error page).
   navigations_.erase(found);
   emit navigationComplete(address);
 }

@@ -1,19 +1,20 @@
 #pragma once
 // The hidden view that the download handler sends to a file's address. It does for that
-// address what a browser does with a link: follow it and save the file it leads to.
+// address what a browser does with a link: follow it and save the file it leads to. The
+// download engine does the transfers; each thing it reports reaches the view as one queued
+// event on the window's thread.
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 
 #include "app/download_progress_window.h"
-#include "download/download_job.h"
-#include "download/file_transfer.h"
+#include "download/download_engine.h"
 #include "text/text.h"
 
 namespace vantrel {
@@ -38,21 +39,22 @@ class DownloadView : public QWidget {
   void setSaveDialog(SaveDialog dialog);
   // Replaces the desktop's file manager (an empty function restores it).
   void setFolderOpener(FolderOpener opener);
-  // Timeouts and retries for the transfers started from now on.
+  // Timeouts, retries, connections and the queue for the requests made from now on.
   void setTransferOptions(TransferOptions options);
   void setRetryOptions(RetryOptions options);
 
   // The progress windows of the downloads started and not closed.
   QList<DownloadProgressWindow*> progressWindows() const;
-  // How many downloads are under way (retry waits included).
+  // How many downloads are under way (queued ones and retry waits included).
   int runningDownloads() const;
   // Stops every running download, keeping its partial file and record; returns once all
-  // have ended.
+  // have written their records.
   void stopDownloads();
 
  signals:
   // Fired after each navigation: once a file was offered and the prompt answered, once a
-  // page was handled, or at once for an address that is empty or refused.
+  // page was handled, once the address failed, or at once for an address that is empty
+  // or refused.
   void navigationComplete(const QString& address);
   // A download ended: saved under `path`, or failed, cancelled or stopped.
   void downloadFinished(const QString& path, bool succeeded);
@@ -60,25 +62,23 @@ class DownloadView : public QWidget {
  private:
   // One address being loaded, up to the decision on what it is.
   struct Navigation {
-    QString address;  // as navigate() got it, for the completion signal
-    std::unique_ptr<FileTransfer> transfer;
+    QString address;  // as navigate() got it, for the completion signal and the messages
     int refreshHops = 0;
   };
-  using NavigationId = std::uint64_t;
 
   void load(const Text& url, QString address, int refreshHops);
-  void onTransferEvent(NavigationId id, TransferEvent event);
-  void offerFile(Navigation& navigation);
-  void followRefresh(NavigationId id);
-  void complete(NavigationId id);
+  void onAnswer(LookupId id, const LookupAnswer& answer);
+  void onStatus(DownloadId id, const DownloadStatus& status);
+  void offerFile(LookupId id, const ResponseHead& head);
+  void complete(LookupId id);
   QString askForTarget(const QString& proposedPath);
 
   SaveDialog saveDialog_;
   FolderOpener folderOpener_;
   TransferOptions options_;
-  RetryOptions retryOptions_;
-  std::map<NavigationId, Navigation> navigations_;
-  NavigationId nextId_ = 0;
+  std::map<LookupId, Navigation> navigations_;
+  std::map<DownloadId, QPointer<DownloadProgressWindow>> windows_;
+  std::unique_ptr<DownloadEngine> engine_;  // last: gone before what it reports to
 };
 
 }  // namespace vantrel

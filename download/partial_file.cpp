@@ -6,13 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 namespace vantrel {
 namespace {
-
-// Large writes keep the system calls per gigabyte few; small enough to cost no memory.
-constexpr std::size_t kWriteBufferSize = 1 << 20;
 
 bool IsOutOfRoom(int error) {
   return error == ENOSPC || error == EDQUOT || error == EFBIG;
@@ -20,90 +17,97 @@ bool IsOutOfRoom(int error) {
 
 }  // namespace
 
-PartialFile::PartialFile(std::filesystem::path path) : path_(std::move(path)) {
-  buffer_.reserve(kWriteBufferSize);
-}
+PartialFile::PartialFile(std::filesystem::path path) : path_(std::move(path)) {}
 
 PartialFile::~PartialFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<DownloadResult> PartialFile::failure(int error) {
-  DownloadResult result{IsOutOfRoom(error) ? DownloadCode::DiskFull : DownloadCode::WriteFailed, path_.string(), error};
-  if (!error_) error_ = result;
-  return result;
+DownloadResult PartialFile::failure(int error) const {
+  return {IsOutOfRoom(error) ? DownloadCode::DiskFull : DownloadCode::WriteFailed, path_.string(), error};
 }
 
 std::optional<DownloadResult> PartialFile::open() {
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd_ < 0) return failure(errno);
-  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+  if (fd_ >= 0) return std::nullopt;
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return failure(errno);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
-    ::close(fd_);
-    fd_ = -1;
+    ::close(fd);
     if (error == EWOULDBLOCK) return DownloadResult{DownloadCode::AlreadyRunning, path_.string()};
     return failure(error);
   }
   struct stat status {};
-  if (::fstat(fd_, &status) != 0) return failure(errno);
+  if (::fstat(fd, &status) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return failure(error);
+  }
+  fd_ = fd;
   sizeOnOpen_ = static_cast<std::uint64_t>(status.st_size);
-  confirmed_ = sizeOnOpen_;
-  if (::lseek(fd_, 0, SEEK_END) < 0) return failure(errno);
   return std::nullopt;
 }
 
-std::optional<DownloadResult> PartialFile::keepFirst(std::uint64_t length) {
-  buffer_.clear();
-  error_.reset();
+std::optional<DownloadResult> PartialFile::writeAt(std::uint64_t offset, const char* data, std::size_t size,
+                                                   std::size_t& written) {
+  written = 0;
+  while (written < size) {
+    const ssize_t count = ::pwrite(fd_, data + written, size - written, static_cast<off_t>(offset + written));
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return failure(errno);
+    }
+    written += static_cast<std::size_t>(count);
+  }
+  return std::nullopt;
+}
+
+std::optional<DownloadResult> PartialFile::cutTo(std::uint64_t length) {
   struct stat status {};
   if (::fstat(fd_, &status) != 0) return failure(errno);
-  // Only a longer file is cut: ext4 takes a cut to zero as a file being replaced and
-  // pushes the whole new content to the disk when it is closed, which holds the
-  // download's end for a noticeable time on large files.
   if (static_cast<std::uint64_t>(status.st_size) > length && ::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
     return failure(errno);
   }
-  if (::lseek(fd_, static_cast<off_t>(length), SEEK_SET) < 0) return failure(errno);
-  confirmed_ = length;
   return std::nullopt;
 }
 
-bool PartialFile::write(const char* data, std::size_t size) {
-  if (error_) return false;
-  if (buffer_.size() + size > kWriteBufferSize && flush()) return false;
-  if (buffer_.empty() && size >= kWriteBufferSize) {
-    // A big piece goes straight to the file.
-    buffer_.assign(data, data + size);
-    return !flush();
-  }
-  buffer_.insert(buffer_.end(), data, data + size);
-  return true;
+void PartialFile::reserve(std::uint64_t length) {
+  // The length stays as it is, so that it keeps saying how far the file was written. Where
+  // the call fails the writes find their room as they go, and report what they meet.
+  if (length > 0) ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
 }
 
-std::optional<DownloadResult> PartialFile::flush() {
-  if (error_) return error_;
-  std::size_t done = 0;
-  while (done < buffer_.size()) {
-    const ssize_t count = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(done));
-      return failure(error);
-    }
-    done += static_cast<std::size_t>(count);
-    confirmed_ += static_cast<std::uint64_t>(count);
+std::optional<DownloadResult> PartialFile::sync() {
+  if (::fdatasync(fd_) != 0) return failure(errno);
+  struct stat status {};
+  if (::fstat(fd_, &status) != 0) return failure(errno);
+  if (status.st_nlink == 0) {
+    // With its folder gone the file cannot be written to its place either.
+    std::error_code error;
+    if (!std::filesystem::is_directory(path_.parent_path(), error)) return failure(ENOENT);
+    return DownloadResult{DownloadCode::PartialFileGone, path_.string(), ENOENT};
   }
-  buffer_.clear();
   return std::nullopt;
 }
 
 std::optional<DownloadResult> PartialFile::close() {
-  if (fd_ < 0) return error_;
-  auto result = flush();
-  if (::close(fd_) != 0 && !result) result = failure(errno);
+  if (fd_ < 0) return std::nullopt;
+  std::optional<DownloadResult> result;
+  if (::close(fd_) != 0) result = failure(errno);
   fd_ = -1;
   return result;
+}
+
+void RemovePartialFile(const std::filesystem::path& partial, const std::filesystem::path& record) {
+  const int fd = ::open(partial.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return;
+  }
+  std::error_code error;
+  std::filesystem::remove(partial, error);
+  std::filesystem::remove(record, error);
+  if (fd >= 0) ::close(fd);
 }
 
 }  // namespace vantrel

@@ -32,6 +32,26 @@ bool FitsOnALine(const Text& value) {
   return value.find_first_of("\r\n") == Text::npos;
 }
 
+// " a-b c-d": stretches after `after`, in order, apart from each other, inside the file.
+std::optional<std::vector<Stretch>> Stretches(std::string_view text, std::uint64_t after,
+                                              std::optional<std::uint64_t> total) {
+  std::vector<Stretch> stretches;
+  while (!text.empty()) {
+    if (!text.starts_with(' ')) return std::nullopt;
+    text.remove_prefix(1);
+    const auto dash = text.find('-');
+    const auto space = text.find(' ');
+    if (dash == std::string_view::npos || (space != std::string_view::npos && space < dash)) return std::nullopt;
+    const auto first = Number(text.substr(0, dash));
+    const auto end = Number(text.substr(dash + 1, space == std::string_view::npos ? std::string_view::npos : space - dash - 1));
+    if (!first || !end || *first <= after || *end <= *first || !total || *end > *total) return std::nullopt;
+    stretches.push_back({*first, *end});
+    after = *end;
+    text.remove_prefix(space == std::string_view::npos ? text.size() : space);
+  }
+  return stretches;
+}
+
 }  // namespace
 
 std::filesystem::path ResumeRecordPath(const std::filesystem::path& partial) {
@@ -47,6 +67,11 @@ bool WriteResumeRecord(const std::filesystem::path& path, const ResumeRecord& re
   text += "last-modified " + record.lastModified + "\n";
   text += "length " + (record.totalLength ? std::to_string(*record.totalLength) : std::string("-")) + "\n";
   text += "confirmed " + std::to_string(record.confirmed) + "\n";
+  text += "beyond";
+  for (const Stretch& stretch : record.beyond) {
+    text += " " + std::to_string(stretch.first) + "-" + std::to_string(stretch.end);
+  }
+  text += "\n";
   text += std::string(kEnd) + "\n";
 
   std::filesystem::path fresh = path;
@@ -74,7 +99,13 @@ std::optional<ResumeRecord> ReadResumeRecord(const std::filesystem::path& path) 
 
   std::istringstream lines(text);
   std::string line;
-  if (!std::getline(lines, line) || line != std::string(kMagic) + " " + std::to_string(kResumeRecordVersion)) {
+  if (!std::getline(lines, line)) return std::nullopt;
+  int version = 0;
+  if (line == std::string(kMagic) + " 1") {
+    version = 1;
+  } else if (line == std::string(kMagic) + " " + std::to_string(kResumeRecordVersion)) {
+    version = kResumeRecordVersion;
+  } else {
     return std::nullopt;
   }
   std::map<std::string, std::string> fields;
@@ -85,12 +116,15 @@ std::optional<ResumeRecord> ReadResumeRecord(const std::filesystem::path& path) 
       ended = true;
       continue;
     }
-    const auto space = line.find(' ');
-    if (space == std::string::npos || !fields.emplace(line.substr(0, space), line.substr(space + 1)).second) {
+    // The stretches keep their leading spaces: none at all is the line "beyond".
+    const bool stretches = line.starts_with("beyond") && version > 1;
+    const auto space = stretches ? std::string("beyond").size() : line.find(' ');
+    if (space == std::string::npos || (!stretches && space >= line.size()) ||
+        !fields.emplace(line.substr(0, space), line.substr(stretches ? space : space + 1)).second) {
       return std::nullopt;
     }
   }
-  if (!ended || !text.ends_with("\n") || fields.size() != 5) return std::nullopt;
+  if (!ended || !text.ends_with("\n") || fields.size() != (version == 1 ? 5u : 6u)) return std::nullopt;
   for (const char* key : {"url", "etag", "last-modified", "length", "confirmed"}) {
     if (!fields.contains(key)) return std::nullopt;
   }
@@ -108,6 +142,11 @@ std::optional<ResumeRecord> ReadResumeRecord(const std::filesystem::path& path) 
   if (fields["length"] != "-") {
     record.totalLength = Number(fields["length"]);
     if (!record.totalLength || *record.totalLength < record.confirmed) return std::nullopt;
+  }
+  if (version > 1) {
+    const auto beyond = Stretches(fields["beyond"], record.confirmed, record.totalLength);
+    if (!beyond) return std::nullopt;
+    record.beyond = *beyond;
   }
   return record;
 }

@@ -6,13 +6,23 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "text/text.h"
 
 namespace vantrel {
 
-// Records of a newer format than this are not understood, so never trusted.
-inline constexpr int kResumeRecordVersion = 1;
+// Records of a newer format than this are not understood, so never trusted. Version 1
+// knew only the confirmed start of the file; its records still resume.
+inline constexpr int kResumeRecordVersion = 2;
+
+// The bytes [first, end) of a file.
+struct Stretch {
+  std::uint64_t first = 0;
+  std::uint64_t end = 0;
+
+  bool operator==(const Stretch&) const = default;
+};
 
 struct ResumeRecord {
   Text finalUrl;
@@ -21,6 +31,9 @@ struct ResumeRecord {
   std::optional<std::uint64_t> totalLength;
   // Bytes at the start of the partial file that were on disk when the record was written.
   std::uint64_t confirmed = 0;
+  // Further stretches on disk after `confirmed`, in order, apart from it and from each
+  // other: what the connections of a file fetched in pieces had confirmed.
+  std::vector<Stretch> beyond = {};
 
   bool operator==(const ResumeRecord&) const = default;
 };

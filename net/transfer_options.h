@@ -1,29 +1,67 @@
 #pragma once
-// Limits that keep a silent server from hanging the program, and whom https servers must be
-// vouched for by.
+// Every policy value of the program's transfers, with its default, in one table: the page
+// fetch, the one-call read and the download engine all read it. A test or a benchmark
+// changes a copy; nothing else holds a value of its own.
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
-#include <string>
 
 namespace vantrel {
 
-// Comparable to what common HTTP tools wait before giving up.
-inline constexpr std::chrono::milliseconds kConnectTimeout{std::chrono::seconds(30)};
-inline constexpr std::chrono::milliseconds kStallTimeout{std::chrono::seconds(30)};
+// The browser-era user agent that the sites expect.
+inline constexpr char kUserAgent[] = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
+
+struct RetryOptions {
+  // Tries after the first one, counted afresh whenever a try brought new bytes.
+  int maxRetries = 5;
+  // The wait before the first retry; each further retry waits twice as long.
+  std::chrono::milliseconds firstWait{std::chrono::seconds(1)};
+  // A server's Retry-After up to this long is waited for; a longer one is not believed.
+  std::chrono::seconds longestRetryAfter{std::chrono::minutes(5)};
+};
 
 struct TransferOptions {
-  // Longest wait for the TCP connection.
-  std::chrono::milliseconds connectTimeout = kConnectTimeout;
-  // A transfer that receives no byte for this long ends as a failed read.
-  std::chrono::milliseconds stallTimeout = kStallTimeout;
+  // Longest wait for the TCP connection (comparable to what common HTTP tools wait).
+  std::chrono::milliseconds connectTimeout{std::chrono::seconds(30)};
+  // The stall rule: a transfer that receives no byte for this long ends as a failed read.
+  // Before the first byte of an answer the connect time is allowed on top.
+  std::chrono::milliseconds stallTimeout{std::chrono::seconds(30)};
   // PEM file of the certificate authorities that https servers must be vouched for by;
   // empty: the system's store. (The initialiser lets designated initialisers leave it out
   // without a warning.)
   std::filesystem::path caFile{};
-};
+  RetryOptions retry{};
 
-// The browser-era user agent that the sites expect.
-inline constexpr char kUserAgent[] = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
+  // Browsers stop following a chain of redirects at about this length.
+  long maxRedirects = 10;
+  // A browser gives up on refresh chains much later; a download link needs one or two.
+  int maxRefreshHops = 3;
+  // Enough of a page to find a refresh tag in its head.
+  std::size_t pageCap = 512 * 1024;
+
+  // libcurl's receive buffer: large pieces keep the per-byte cost of a big file low.
+  long receiveBufferSize = 512 * 1024;
+  // Bytes a connection gathers before it writes them: few system calls per gigabyte,
+  // little memory.
+  std::size_t writeBufferSize = 1 << 20;
+  // While the save dialog is open the file already arrives into memory, this much of it:
+  // a few seconds of a fast line, little enough to hold.
+  std::size_t earlyStartBytes = 4 << 20;
+  // How often the record beside a partial file follows it while bytes flow: a kill loses
+  // at most this much of confirmed progress.
+  std::chrono::milliseconds checkpointInterval{500};
+
+  // Connections one file is fetched over when its server allows ranges (1 to 16).
+  int connectionsPerFile = 4;
+  // Connections to one host across all downloads.
+  int connectionsPerHost = 4;
+  // Downloads that transfer at once; the others wait in order.
+  int downloadsAtOnce = 3;
+  // Smaller files come over one connection: the extra handshakes would cost more than
+  // they bring.
+  std::uint64_t smallestSplitFile = 4 << 20;
+};
 
 }  // namespace vantrel

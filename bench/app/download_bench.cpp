@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/download_view.h"
-#include "download/download_job.h"
+#include "download/download_engine.h"
 #include "download/resume_record.h"
 #include "bench/report/figure_line.h"
 #include "net/curl_setup.h"
@@ -86,27 +86,32 @@ void CurlToolPass(benchmark::State& state, const Download* download) {
   }
 }
 
-// Stops a download of the file half-way, resumes it with a new job and returns the bytes
-// the second job asked for again out of those the first had confirmed (its range start
-// below the recorded count), with that count; absent when a step fails.
+// Stops a download of the file half-way, resumes it with a new engine and returns the
+// bytes the second run asked for again out of those the first had confirmed (its range
+// start below the recorded count), with that count; absent when a step fails. One
+// connection, so that the resumption is one range.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> RefetchedOnResume(const Download& download,
                                                                          const SampleSites& sites) {
   const std::filesystem::path target = download.folder / "resume-big-1g.bin";
-  const DownloadRequest request{download.url, target, {}, {}};
+  TransferOptions options;
+  options.connectionsPerFile = 1;
+  const auto ended = [](const DownloadStatus& status) {
+    return status.state == DownloadState::Finished || status.state == DownloadState::Failed ||
+           status.state == DownloadState::Paused || status.state == DownloadState::Cancelled;
+  };
   {
-    DownloadJob first(request, {});
-    first.start();
-    while (first.running() && first.progress().done < download.size / 2) {
+    DownloadEngine first(options, {});
+    const DownloadId id = first.download(download.url, target);
+    while (!ended(first.status(id)) && first.status(id).done < download.size / 2) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    first.stop();
-    first.wait();
+    first.stopAll();
   }
   const auto record = ReadResumeRecord(ResumeRecordPath(PartialPathFor(target)));
-  DownloadJob second(request, {});
-  second.start();
-  second.wait();
-  const auto result = second.progress().result;
+  DownloadEngine second(options, {});
+  const DownloadId id = second.download(download.url, target);
+  while (!ended(second.status(id))) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto result = second.status(id).result;
   const std::string range = sites.requests().back().range;
   if (!record || !result || !result->saved() || !SavedWhole(target, download.size) || !range.starts_with("bytes=")) {
     return std::nullopt;

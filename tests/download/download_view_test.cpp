@@ -283,7 +283,7 @@ TEST_F(DownloadViewTest, RetriesByItselfShowingTheCountdownAndTheButtonSkipsIt) 
   view_.setRetryOptions({5, std::chrono::seconds(60)});
   DownloadProgressWindow* window = startDownload("/cut/3000000");
   ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return window->progress().phase == DownloadPhase::WaitingToRetry; }));
+  ASSERT_TRUE(WaitUntil([&] { return window->status().state == DownloadState::WaitingToRetry; }));
   KeepEventsGoingFor(300);
   const QString status = window->statusText();
   EXPECT_TRUE(status.contains(QString::fromUtf8("秒后第 1 次重试"))) << status.toStdString();
@@ -308,7 +308,7 @@ TEST_F(DownloadViewTest, ResumesWhatAnEarlierRunLeftAndSaysFromWhere) {
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(WaitUntil([&] { return window->statusText().contains(QString::fromUtf8("接着上次已下载的 1.4 MB")); }))
       << window->statusText().toStdString();
-  EXPECT_EQ(window->progress().resumedFrom, kSize / 2);
+  EXPECT_EQ(window->status().resumedFrom, kSize / 2);
   ASSERT_TRUE(waitForFinish());
   EXPECT_TRUE(finished_[0].succeeded) << window->errorText().toStdString();
   EXPECT_TRUE(HoldsGeneratedBytes(inFolder("3000000"), kSize));
@@ -351,7 +351,7 @@ TEST_F(DownloadViewTest, CancelAfterAFailureRemovesThePartialFile) {
   ASSERT_TRUE(waitForFinish());
   EXPECT_FALSE(FolderEntries(folder_.path()).isEmpty());
   window->cancel();
-  EXPECT_TRUE(FolderEntries(folder_.path()).isEmpty());
+  EXPECT_TRUE(WaitUntil([&] { return FolderEntries(folder_.path()).isEmpty(); }));
 }
 
 TEST_F(DownloadViewTest, RunsDownloadsSideBySide) {

@@ -2,10 +2,15 @@
 // Answers for a scripted loopback server that plays a file host: ranges, validators and
 // If-Range as a careful server honours them, so that each test scripts only its fault.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "download/resume_record.h"
 #include "tests/support/raw_http_server.h"
 
 namespace vantrel::testing {
@@ -19,11 +24,40 @@ struct ServedFile {
   std::string etag = "\"v1\"";
 };
 
-// 206 with the asked bytes for a Range request whose If-Range (if any) names the file's
-// ETag; 200 with the whole file otherwise.
+// 206 with the asked bytes ("bytes=a-b" or "bytes=a-") for a Range request whose If-Range
+// (if any) names the file's ETag; 200 with the whole file otherwise.
 ScriptedResponse FileResponse(const std::string& request, const ServedFile& file);
 
 // The first byte a request asks for with "Range: bytes=N-", if it asks for a range.
 std::optional<std::uint64_t> RangeStart(const std::string& request);
+
+// What a request asks for with "Range: bytes=a-b" ([a, b + 1)) or "bytes=a-" ([a, size)).
+std::optional<vantrel::Stretch> AskedStretch(const std::string& request, std::uint64_t size);
+
+// A server whose answer to the n-th request (from 0) a test scripts.
+class ScriptedFileServer {
+ public:
+  using Script = std::function<ScriptedResponse(int attempt, const std::string& request)>;
+
+  explicit ScriptedFileServer(Script script)
+      : script_(std::move(script)), server_([this](const std::string& request) {
+          std::lock_guard lock(mutex_);
+          times_.push_back(std::chrono::steady_clock::now());
+          return script_(static_cast<int>(times_.size()) - 1, request);
+        }) {}
+
+  std::string url() const { return server_.Url() + "/file.bin"; }
+  std::vector<std::string> requests() const { return server_.Requests(); }
+  std::chrono::steady_clock::time_point time(std::size_t i) const {
+    std::lock_guard lock(mutex_);
+    return times_.at(i);
+  }
+
+ private:
+  Script script_;
+  mutable std::mutex mutex_;
+  std::vector<std::chrono::steady_clock::time_point> times_;
+  RawHttpServer server_;
+};
 
 }  // namespace vantrel::testing

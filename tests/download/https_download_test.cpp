@@ -9,7 +9,8 @@
 
 #include <chrono>
 
-#include "download/download_job.h"
+#include "download/download_engine.h"
+#include "tests/download/engine_driver.h"
 #include "tests/download/fixture_server.h"
 #include "tests/download/test_files.h"
 #include "tests/support/raw_http_server.h"
@@ -46,13 +47,11 @@ class HttpsDownloadTest : public ::testing::Test {
  protected:
   // Downloads what `url` gives to "f" in the folder, trusting the authority of `server`.
   DownloadResult download(const std::string& url, const TlsTestServer& server) const {
-    DownloadRequest request{url, folder_ / "f", {}, {}};
-    request.transfer.caFile = server.authorityFile();
-    request.retry.firstWait = std::chrono::milliseconds(10);
-    DownloadJob job(request, {});
-    job.start();
-    job.wait();
-    return *job.progress().result;
+    TransferOptions options;
+    options.caFile = server.authorityFile();
+    options.retry.firstWait = std::chrono::milliseconds(10);
+    testing::EngineDriver driver(options);
+    return driver.waitForEnd(driver.download(url, folder_ / "f")).result.value_or(DownloadResult{DownloadCode::SetupFailed, ""});
   }
 
   testing::ScratchFolder folder_{"vantrel-https"};

@@ -22,7 +22,8 @@ class ResumeRecordTest : public ::testing::Test {
 TEST_F(ResumeRecordTest, ReadsBackWhatItWrote) {
   for (const ResumeRecord& record :
        {ResumeRecord{"http://h/a?b=1", "\"x\"", "Wed, 21 Oct 2015 07:28:00 GMT", 1000, 500},
-        ResumeRecord{"http://h/b", "", "", std::nullopt, 0}}) {
+        ResumeRecord{"http://h/b", "", "", std::nullopt, 0},
+        ResumeRecord{"http://h/c", "\"x\"", "", 9000, 100, {{200, 300}, {4000, 9000}}}}) {
     ASSERT_TRUE(WriteResumeRecord(path_, record));
     EXPECT_EQ(ReadResumeRecord(path_), record);
   }
@@ -47,7 +48,7 @@ TEST_F(ResumeRecordTest, IgnoresDamagedAndFutureRecords) {
       {"cut short", good.substr(0, good.size() - 4)},
       {"cut inside a line", good.substr(0, 40)},
       {"empty", ""},
-      {"a future format", "vantrel-resume 2\nurl http://h/\netag \"x\"\nlast-modified \nlength 1000\nconfirmed 500\nend\n"},
+      {"a future format", "vantrel-resume 3\nurl http://h/\netag \"x\"\nlast-modified \nlength 1000\nconfirmed 500\nend\n"},
       {"another file", "<html>hello</html>\n"},
       {"more confirmed than the length", "vantrel-resume 1\nurl http://h/\netag \"x\"\nlast-modified \nlength 10\nconfirmed 500\nend\n"},
       {"a count that is no number", "vantrel-resume 1\nurl http://h/\netag \"x\"\nlast-modified \nlength 1000\nconfirmed 5x\nend\n"},
@@ -57,6 +58,22 @@ TEST_F(ResumeRecordTest, IgnoresDamagedAndFutureRecords) {
       {"a carriage return the writer never writes", "vantrel-resume 1\nurl http://h/\netag \"x\"\r\nlast-modified \nlength 1000\nconfirmed 5\nend\n"},
       {"binary garbage", std::string("\0\xff\x01vantrel-resume 1\n", 20)},
   };
+  const std::string v2 = "vantrel-resume 2\nurl http://h/\netag \"x\"\nlast-modified \nlength 1000\nconfirmed 5\n";
+  const Case pieces[] = {
+      {"stretches out of order", v2 + "beyond 500-600 100-200\nend\n"},
+      {"stretches touching the start", v2 + "beyond 5-600\nend\n"},
+      {"a stretch past the length", v2 + "beyond 500-1001\nend\n"},
+      {"an empty stretch", v2 + "beyond 500-500\nend\n"},
+      {"a version 2 record without stretches", v2 + "end\n"},
+  };
+  for (const Case& c : pieces) {
+    writeRaw(c.text);
+    EXPECT_FALSE(ReadResumeRecord(path_)) << c.name;
+  }
+  writeRaw(v2 + "beyond 500-600 700-1000\nend\n");
+  const auto pieced = ReadResumeRecord(path_);
+  ASSERT_TRUE(pieced);
+  EXPECT_EQ(pieced->beyond, (std::vector<Stretch>{{500, 600}, {700, 1000}}));
   for (const Case& c : cases) {
     writeRaw(c.text);
     EXPECT_FALSE(ReadResumeRecord(path_)) << c.name;

@@ -1,4 +1,4 @@
-#include "download/download_job.h"
+#include "download/download_engine.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "download/resume_record.h"
+#include "tests/download/engine_driver.h"
 #include "tests/download/file_server.h"
 #include "tests/download/fixture_server.h"
 #include "tests/download/test_files.h"
@@ -30,10 +31,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FileResponse;
+using testing::EngineDriver;
 using testing::GeneratedContent;
 using testing::RangeStart;
 using testing::RawHttpServer;
 using testing::ScriptedResponse;
+using testing::ScriptedFileServer;
 using testing::ServedFile;
 
 constexpr std::uint64_t kSize = 2 << 20;
@@ -61,14 +64,17 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 constexpr char kChildUrl[] = "VANTREL_CHILD_URL";
 constexpr char kChildTarget[] = "VANTREL_CHILD_TARGET";
 constexpr char kChildFileSizeLimit[] = "VANTREL_CHILD_FSIZE";
+constexpr char kChildConnections[] = "VANTREL_CHILD_CONNECTIONS";
 constexpr int kNoLimit = 100;
 
 // A download in a process of its own, started afresh from this test program (a fork would
 // copy the locks of the parent's threads mid-use): the disabled test below, told what to
 // do through the environment.
-pid_t SpawnDownload(const std::string& url, const std::filesystem::path& target, std::uint64_t fileSizeLimit = 0) {
+pid_t SpawnDownload(const std::string& url, const std::filesystem::path& target, std::uint64_t fileSizeLimit = 0,
+                    int connections = 1) {
   std::vector<std::string> variables = {std::string(kChildUrl) + "=" + url,
-                                        std::string(kChildTarget) + "=" + target.string()};
+                                        std::string(kChildTarget) + "=" + target.string(),
+                                        std::string(kChildConnections) + "=" + std::to_string(connections)};
   if (fileSizeLimit > 0) variables.push_back(std::string(kChildFileSizeLimit) + "=" + std::to_string(fileSizeLimit));
   std::vector<char*> environment;
   for (std::string& variable : variables) environment.push_back(variable.data());
@@ -93,56 +99,28 @@ TEST(DownloadChild, DISABLED_Run) {
     const rlimit size{bytes, bytes};
     if (::setrlimit(RLIMIT_FSIZE, &size) != 0) ::_exit(kNoLimit);
   }
-  DownloadRequest request{url, target, {}, {}};
-  request.transfer.stallTimeout = 2s;
-  DownloadJob job(request, {});
-  job.start();
-  job.wait();
-  ::_exit(static_cast<int>(job.progress().result->code));
+  TransferOptions options;
+  options.stallTimeout = 2s;
+  options.connectionsPerFile = std::stoi(std::getenv(kChildConnections));
+  EngineDriver driver(options);
+  const DownloadStatus end = driver.waitForEnd(driver.download(url, target));
+  ::_exit(static_cast<int>(end.result->code));
 }
 
-// A server whose answer to the n-th request (from 0) a test scripts.
-class ScriptedFileServer {
+// One connection per file unless a test asks for more: these tests count requests.
+TransferOptions Impatient() {
+  TransferOptions options;
+  options.stallTimeout = 2s;
+  options.retry.firstWait = 10ms;
+  options.connectionsPerFile = 1;
+  return options;
+}
+
+class DownloadEngineTest : public ::testing::Test {
  public:
-  using Script = std::function<ScriptedResponse(int attempt, const std::string& request)>;
-
-  explicit ScriptedFileServer(Script script)
-      : script_(std::move(script)), server_([this](const std::string& request) {
-          std::lock_guard lock(mutex_);
-          times_.push_back(std::chrono::steady_clock::now());
-          return script_(static_cast<int>(times_.size()) - 1, request);
-        }) {}
-
-  std::string url() const { return server_.Url() + "/file.bin"; }
-  std::vector<std::string> requests() const { return server_.Requests(); }
-  std::chrono::steady_clock::time_point time(std::size_t i) const {
-    std::lock_guard lock(mutex_);
-    return times_.at(i);
-  }
-
- private:
-  Script script_;
-  mutable std::mutex mutex_;
-  std::vector<std::chrono::steady_clock::time_point> times_;
-  RawHttpServer server_;
-};
-
-class DownloadJobTest : public ::testing::Test {
- public:
-  DownloadRequest request(const std::string& url) const {
-    DownloadRequest request{url, target_, {}, {}};
-    request.transfer.stallTimeout = 2s;
-    request.retry.firstWait = 10ms;
-    return request;
-  }
-  static DownloadResult run(DownloadJob& job) {
-    job.start();
-    job.wait();
-    return *job.progress().result;
-  }
   DownloadResult download(const std::string& url) {
-    DownloadJob job(request(url), {});
-    return run(job);
+    last_ = driver_.waitForEnd(driver_.download(url, target_));
+    return last_.result.value_or(DownloadResult{DownloadCode::SetupFailed, "no result"});
   }
   std::filesystem::path partial() const { return PartialPathFor(target_); }
   std::filesystem::path record() const { return ResumeRecordPath(partial()); }
@@ -154,9 +132,11 @@ class DownloadJobTest : public ::testing::Test {
   }
   testing::ScratchFolder folder_{"vantrel-job"};
   std::filesystem::path target_ = folder_ / "file.bin";
+  EngineDriver driver_{Impatient()};
+  DownloadStatus last_;
 };
 
-TEST_F(DownloadJobTest, AKilledDownloadIsResumedByANewJobFromTheRecordedCount) {
+TEST_F(DownloadEngineTest, AKilledDownloadIsResumedByANewJobFromTheRecordedCount) {
   const ServedFile file{GeneratedContent(6 << 20)};
   ScriptedFileServer server([&](int, const std::string& request) {
     ScriptedResponse response = FileResponse(request, file);
@@ -178,10 +158,9 @@ TEST_F(DownloadJobTest, AKilledDownloadIsResumedByANewJobFromTheRecordedCount) {
   ASSERT_LT(recorded->confirmed, file.content.size());
   EXPECT_GE(std::filesystem::file_size(partial()), recorded->confirmed) << "flushed before recorded";
 
-  DownloadJob job(request(server.url()), {});
-  const DownloadResult result = run(job);
+  const DownloadResult result = download(server.url());
   ASSERT_TRUE(result.saved()) << result.detail;
-  EXPECT_EQ(job.progress().resumedFrom, recorded->confirmed);
+  EXPECT_EQ(last_.resumedFrom, recorded->confirmed);
   EXPECT_TRUE(ReadFile(target_) == file.content) << "byte-identical";
   EXPECT_EQ(folder_.entries(), "file.bin") << "partial file and record gone";
   const auto requests = server.requests();
@@ -192,7 +171,7 @@ TEST_F(DownloadJobTest, AKilledDownloadIsResumedByANewJobFromTheRecordedCount) {
 
 struct ResumeCase {
   const char* name;
-  std::function<void(DownloadJobTest&, const std::string& oldContent)> leave;
+  std::function<void(DownloadEngineTest&, const std::string& oldContent)> leave;
   const char* serverEtag;
   char serverVersion;
   bool asksForRange;
@@ -200,7 +179,7 @@ struct ResumeCase {
   friend void PrintTo(const ResumeCase& c, std::ostream* out) { *out << c.name; }
 };
 
-class ResumeFromRecordTest : public DownloadJobTest, public ::testing::WithParamInterface<ResumeCase> {};
+class ResumeFromRecordTest : public DownloadEngineTest, public ::testing::WithParamInterface<ResumeCase> {};
 
 TEST_P(ResumeFromRecordTest, ContinuesOnlyTheSameVersionOfTheFile) {
   const ResumeCase& c = GetParam();
@@ -221,35 +200,35 @@ TEST_P(ResumeFromRecordTest, ContinuesOnlyTheSameVersionOfTheFile) {
 INSTANTIATE_TEST_SUITE_P(
     Records, ResumeFromRecordTest,
     ::testing::Values(
-        ResumeCase{"SameFile", [](DownloadJobTest& t, const std::string& old) { t.leaveBehind(old, kSize / 3, "\"v1\""); },
+        ResumeCase{"SameFile", [](DownloadEngineTest& t, const std::string& old) { t.leaveBehind(old, kSize / 3, "\"v1\""); },
                    "\"v1\"", 0, true},
         // The server honours If-Range: the changed file comes whole.
-        ResumeCase{"ChangedEtag", [](DownloadJobTest& t, const std::string& old) { t.leaveBehind(old, kSize / 3, "\"v1\""); },
+        ResumeCase{"ChangedEtag", [](DownloadEngineTest& t, const std::string& old) { t.leaveBehind(old, kSize / 3, "\"v1\""); },
                    "\"v2\"", 0x5A, true},
         ResumeCase{"DamagedRecord",
-                   [](DownloadJobTest& t, const std::string& old) {
+                   [](DownloadEngineTest& t, const std::string& old) {
                      t.leaveBehind(old, kSize / 3, "\"v1\"");
                      WriteFile(t.record(), ReadFile(t.record()).substr(0, 30));
                    },
                    "\"v1\"", 0, false},
         ResumeCase{"FutureRecord",
-                   [](DownloadJobTest& t, const std::string& old) {
+                   [](DownloadEngineTest& t, const std::string& old) {
                      t.leaveBehind(old, kSize / 3, "\"v1\"");
                      std::string text = ReadFile(t.record());
-                     WriteFile(t.record(), text.replace(text.find(" 1\n"), 3, " 7\n"));
+                     WriteFile(t.record(), text.replace(text.find(" 2\n"), 3, " 7\n"));
                    },
                    "\"v1\"", 0, false},
         ResumeCase{"RecordBeyondTheFile",
-                   [](DownloadJobTest& t, const std::string& old) {
+                   [](DownloadEngineTest& t, const std::string& old) {
                      t.leaveBehind(old, kSize / 3, "\"v1\"");
                      std::filesystem::resize_file(t.partial(), kSize / 4);
                    },
                    "\"v1\"", 0, false},
-        ResumeCase{"NoValidator", [](DownloadJobTest& t, const std::string& old) { t.leaveBehind(old, kSize / 3, ""); },
+        ResumeCase{"NoValidator", [](DownloadEngineTest& t, const std::string& old) { t.leaveBehind(old, kSize / 3, ""); },
                    "\"v1\"", 0, false}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(DownloadJobTest, AServerThatResetsThreeTimesStillGivesTheWholeFileWithoutAClick) {
+TEST_F(DownloadEngineTest, AServerThatResetsThreeTimesStillGivesTheWholeFileWithoutAClick) {
   const ServedFile file{GeneratedContent(kSize)};
   ScriptedFileServer server([&](int attempt, const std::string& request) {
     ScriptedResponse response = FileResponse(request, file);
@@ -279,7 +258,7 @@ struct StatusCase {
   friend void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.name; }
 };
 
-class RetryStatusTest : public DownloadJobTest, public ::testing::WithParamInterface<StatusCase> {};
+class RetryStatusTest : public DownloadEngineTest, public ::testing::WithParamInterface<StatusCase> {};
 
 TEST_P(RetryStatusTest, RetriesOnlyWhatAnotherTryCanMend) {
   const StatusCase& c = GetParam();
@@ -326,7 +305,7 @@ struct LieCase {
   friend void PrintTo(const LieCase& c, std::ostream* out) { *out << c.name; }
 };
 
-class LyingServerTest : public DownloadJobTest, public ::testing::WithParamInterface<LieCase> {};
+class LyingServerTest : public DownloadEngineTest, public ::testing::WithParamInterface<LieCase> {};
 
 TEST_P(LyingServerTest, IsNoticedAndNothingIsRenamedIntoPlace) {
   const LieCase& c = GetParam();
@@ -387,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
                 DownloadCode::FileChanged, 1}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(DownloadJobTest, AFullDiskEndsTheJobAndKeepsWhatWasConfirmed) {
+TEST_F(DownloadEngineTest, AFullDiskEndsTheJobAndKeepsWhatWasConfirmed) {
   const ServedFile file{GeneratedContent(4 << 20)};
   ScriptedFileServer server([&](int, const std::string& request) { return FileResponse(request, file); });
   constexpr std::uint64_t kRoom = 1 << 20;
@@ -406,7 +385,7 @@ TEST_F(DownloadJobTest, AFullDiskEndsTheJobAndKeepsWhatWasConfirmed) {
   EXPECT_TRUE(ReadFile(partial()) == file.content.substr(0, kRoom));
 }
 
-TEST_F(DownloadJobTest, TooLittleFreeSpaceEndsTheJobBeforeAnyByteIsWritten) {
+TEST_F(DownloadEngineTest, TooLittleFreeSpaceEndsTheJobBeforeAnyByteIsWritten) {
   ScriptedFileServer server([&](int, const std::string&) {
     ScriptedResponse response;
     response.headers = {"Content-Length: 1000000000000000000"};  // an exabyte
@@ -420,59 +399,129 @@ TEST_F(DownloadJobTest, TooLittleFreeSpaceEndsTheJobBeforeAnyByteIsWritten) {
   EXPECT_EQ(folder_.entries(), "");
 }
 
-TEST_F(DownloadJobTest, ARemovedFolderEndsTheJobWithThatReason) {
-  testing::FixtureServer server;
-  DownloadJob job(request(server.url("/hold/4000000")), {});
-  job.start();
-  ASSERT_TRUE(WaitFor([&] { return job.progress().done == 2000000; }));
-  std::filesystem::remove_all(folder_.path());
-  server.release();
-  job.wait();
-  const DownloadResult result = *job.progress().result;
-  EXPECT_EQ(result.code, DownloadCode::WriteFailed) << result.detail;
-  EXPECT_EQ(result.systemError, ENOENT);
-  EXPECT_FALSE(std::filesystem::exists(target_));
+TEST_F(DownloadEngineTest, ARemovedFolderEndsTheDownloadWithTheSystemsReasonAndThePath) {
+  // A held line that comes back after the removal, and a slow one that never stops.
+  testing::FixtureServer held;
+  const ServedFile file{GeneratedContent(4 << 20)};
+  ScriptedFileServer slow([&](int, const std::string& request) {
+    ScriptedResponse response = FileResponse(request, file);
+    response.chunkSize = 16 * 1024;
+    response.delayBetweenChunks = 20ms;
+    return response;
+  });
+  for (const bool slowLine : {false, true}) {
+    std::filesystem::create_directories(folder_.path());
+    const DownloadId id = driver_.download(slowLine ? slow.url() : held.url("/hold/4000000"), target_);
+    ASSERT_TRUE(driver_.waitFor(id, [](const DownloadStatus& status) { return status.done >= 1000000; })) << slowLine;
+    std::filesystem::remove_all(folder_.path());
+    held.release();
+    const DownloadStatus end = driver_.waitForEnd(id);
+    ASSERT_TRUE(end.result);
+    EXPECT_EQ(end.result->code, DownloadCode::WriteFailed) << slowLine << ": " << end.result->detail;
+    EXPECT_EQ(end.result->systemError, ENOENT) << slowLine;
+    EXPECT_TRUE(end.result->detail.starts_with(folder_.path().string())) << end.result->detail;
+    EXPECT_FALSE(std::filesystem::exists(target_));
+  }
 }
 
-TEST_F(DownloadJobTest, StopKeepsTheConfirmedBytesAndCancelRemovesThem) {
+TEST_F(DownloadEngineTest, ARecordThatCannotBeWrittenEndsTheDownloadBeforeItsBytesCount) {
+  // A folder where the record belongs: the first record cannot be put in place.
+  std::filesystem::create_directory(record());
+  const ServedFile file{GeneratedContent(kSize)};
+  ScriptedFileServer server([&](int, const std::string& request) { return FileResponse(request, file); });
+  const DownloadResult result = download(server.url());
+  EXPECT_EQ(result.code, DownloadCode::WriteFailed) << result.detail;
+  EXPECT_NE(result.systemError, 0);
+  EXPECT_FALSE(std::filesystem::exists(target_));
+  EXPECT_EQ(server.requests().size(), 1u) << "a disk fault is not retried";
+}
+
+TEST_F(DownloadEngineTest, PauseKeepsTheConfirmedBytesAndCancelRemovesThem) {
   testing::FixtureServer server;
-  DownloadJob job(request(server.url("/hold/4000000")), {});
-  job.start();
-  ASSERT_TRUE(WaitFor([&] { return job.progress().done == 2000000; }));
-  job.stop();
-  job.wait();
-  EXPECT_EQ(job.progress().result->code, DownloadCode::Stopped);
+  const DownloadId id = driver_.download(server.url("/hold/4000000"), target_);
+  ASSERT_TRUE(driver_.waitFor(id, [](const DownloadStatus& status) { return status.done == 2000000; }));
+  driver_.engine().pause(id);
+  const DownloadStatus paused = driver_.waitForEnd(id);
+  EXPECT_EQ(paused.state, DownloadState::Paused);
+  EXPECT_EQ(paused.result->code, DownloadCode::Stopped);
   const auto recorded = ReadResumeRecord(record());
   ASSERT_TRUE(recorded);
   EXPECT_EQ(recorded->confirmed, 2000000u);
   EXPECT_EQ(std::filesystem::file_size(partial()), 2000000u);
   EXPECT_EQ(recorded->totalLength, 4000000u);
-  job.cancel();
+  driver_.engine().cancel(id);
+  EXPECT_TRUE(driver_.waitFor(id, [](const DownloadStatus& status) { return status.state == DownloadState::Cancelled; }));
   EXPECT_EQ(folder_.entries(), "");
 }
 
-TEST_F(DownloadJobTest, AnotherJobForTheSameFileIsRefusedWhileOneRuns) {
+TEST_F(DownloadEngineTest, AnotherDownloadOfTheSameFileIsRefusedWhileOneRunsAndRemovesNothing) {
   testing::FixtureServer server;
-  DownloadJob first(request(server.url("/hold/4000000")), {});
-  first.start();
-  ASSERT_TRUE(WaitFor([&] { return first.progress().done > 0; }));
-  EXPECT_EQ(download(server.url("/bytes/10")).code, DownloadCode::AlreadyRunning);
+  const DownloadId first = driver_.download(server.url("/hold/4000000"), target_);
+  ASSERT_TRUE(driver_.waitFor(first, [](const DownloadStatus& status) { return status.done > 0; }));
+  const DownloadId second = driver_.download(server.url("/bytes/10"), target_);
+  EXPECT_EQ(driver_.waitForEnd(second).result->code, DownloadCode::AlreadyRunning);
+  driver_.engine().cancel(second);
+  ASSERT_TRUE(driver_.waitFor(second, [](const DownloadStatus& status) { return status.state == DownloadState::Cancelled; }));
+  EXPECT_TRUE(std::filesystem::exists(partial())) << "the refused download owns nothing";
   server.release();
-  first.wait();
-  EXPECT_TRUE(first.progress().result->saved());
+  EXPECT_TRUE(driver_.waitForEnd(first).result->saved());
   EXPECT_TRUE(testing::HoldsGeneratedBytes(target_, 4000000));
 }
 
-TEST_F(DownloadJobTest, TakesOverAnEarlyTransferAndResumesWhenTheServerDroppedIt) {
+TEST_F(DownloadEngineTest, AKilledDownloadResumesEveryPieceFromItsOwnConfirmedEnd) {
+  const ServedFile file{GeneratedContent(8 << 20)};
+  ScriptedFileServer server([&](int, const std::string& request) { 
+    ScriptedResponse response = FileResponse(request, file);
+    response.chunkSize = 64 * 1024;
+    response.delayBetweenChunks = 60ms;  // about 1 MiB/s a connection
+    return response; });
+  // Killed once its record holds several pieces.
+  const pid_t child = SpawnDownload(server.url(), target_, 0, 4);
+  ASSERT_GT(child, 0);
+  std::optional<ResumeRecord> recorded;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    recorded = ReadResumeRecord(record());
+    if (recorded && recorded->beyond.size() >= 2 && recorded->confirmed > 0) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  recorded = ReadResumeRecord(record());
+  ASSERT_TRUE(recorded && recorded->beyond.size() >= 1) << "no record of several pieces";
+  const std::size_t before = server.requests().size();
+
+  TransferOptions options = Impatient();
+  options.connectionsPerFile = 4;
+  EngineDriver driver(options);
+  const DownloadStatus end = driver.waitForEnd(driver.download(server.url(), target_));
+  ASSERT_EQ(end.state, DownloadState::Finished) << end.result->detail;
+  EXPECT_TRUE(ReadFile(target_) == file.content) << "byte-identical";
+  std::vector<Stretch> held = recorded->beyond;
+  held.push_back({0, recorded->confirmed});
+  std::uint64_t heldBytes = 0;
+  for (const Stretch& stretch : held) heldBytes += stretch.end - stretch.first;
+  EXPECT_EQ(end.resumedFrom, heldBytes);
+  const auto requests = server.requests();
+  for (std::size_t i = before; i < requests.size(); ++i) {
+    const auto asked = testing::AskedStretch(requests[i], file.content.size());
+    ASSERT_TRUE(asked) << "every request of the resumption is a range";
+    for (const Stretch& stretch : held) {
+      EXPECT_TRUE(asked->end <= stretch.first || asked->first >= stretch.end)
+          << "confirmed bytes asked again: " << asked->first << "-" << asked->end;
+    }
+  }
+}
+
+TEST_F(DownloadEngineTest, TakesOverTheLookupsTransferAndResumesWhenTheServerDroppedIt) {
   // The server drops a connection it cannot send on for 1 s; the decision takes 2.5 s.
   testing::FixtureServer server(1s);
   constexpr std::uint64_t kBig = 32 << 20;
-  auto early = std::make_unique<FileTransfer>(TransferRequest{server.url("/bytes/" + std::to_string(kBig)), {}, 0, {}});
-  ASSERT_TRUE(WaitFor([&] { return early->bytesReceived() > 0; }));
+  const LookupId lookup = driver_.engine().lookUp(server.url("/bytes/" + std::to_string(kBig)));
+  ASSERT_TRUE(driver_.waitForAnswer(lookup));
   std::this_thread::sleep_for(2500ms);
-  DownloadJob job(request(server.url("/bytes/" + std::to_string(kBig))), {}, std::move(early));
-  const DownloadResult result = run(job);
-  ASSERT_TRUE(result.saved()) << result.detail;
+  const DownloadStatus end = driver_.waitForEnd(driver_.engine().download(lookup, target_));
+  ASSERT_TRUE(end.result->saved()) << end.result->detail;
   EXPECT_TRUE(testing::HoldsGeneratedBytes(target_, kBig));
   EXPECT_EQ(server.requestCount(), 2) << "the early bytes and then one range";
   EXPECT_TRUE(testing::AnonymousFileSizes().empty());

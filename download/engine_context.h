@@ -1,0 +1,32 @@
+#pragma once
+// What the engine's loop lends the lookups and downloads it drives: the options, the multi
+// handle, the count of connections per host, and the way out to the listeners. Used on
+// the engine's thread only.
+
+#include <memory>
+
+#include "download/connection.h"
+#include "download/download_status.h"
+#include "net/transfer_options.h"
+
+namespace vantrel {
+
+struct LookupAnswer;
+using LookupId = std::uint64_t;
+
+class EngineContext {
+ public:
+  virtual ~EngineContext() = default;
+  virtual const TransferOptions& options() const = 0;
+  // A connection that runs in the loop from now on; absent when libcurl refuses it, or
+  // (for an `extra` one, beyond the first of its owner) when its host already has as
+  // many connections as the options allow.
+  virtual std::unique_ptr<Connection> connect(const ConnectionRequest& request, ConnectionOwner* owner,
+                                              bool extra) = 0;
+  // Takes a connection out of the loop (before its owner destroys it).
+  virtual void disconnect(Connection& connection) = 0;
+  virtual void publish(DownloadId id, const DownloadStatus& status) = 0;
+  virtual void answer(LookupId id, const LookupAnswer& answer) = 0;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,651 @@
+#include "download/file_download.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <system_error>
+
+#include "download/download_engine.h"
+#include "download/resume_rules.h"
+#include "download/transfer_failure.h"
+
+namespace vantrel {
+namespace {
+
+constexpr std::uint64_t kOpenEnd = std::numeric_limits<std::uint64_t>::max();
+// Often enough for a live figure and countdown, rarely enough to cost nothing.
+constexpr std::chrono::milliseconds kStatusInterval{100};
+// A running piece is split for a free connection only when both halves are worth a request.
+constexpr std::uint64_t kSmallestHalf = 512 * 1024;
+
+bool Differ(const Text& a, const Text& b) {
+  return !a.empty() && !b.empty() && a != b;
+}
+
+bool IsBusyRefusal(const DownloadResult& result) {
+  return result.code == DownloadCode::ServerBusy && (result.detail == "429" || result.detail == "503");
+}
+
+}  // namespace
+
+struct FileDownload::Piece {
+  std::unique_ptr<Connection> connection;
+  std::uint64_t at = 0;             // the next byte this connection brings
+  std::uint64_t end = kOpenEnd;     // where it stops (exclusive); kOpenEnd: the answer's end
+  std::uint64_t askedEnd = kOpenEnd;  // the end the request asked for
+  std::uint64_t flushedTo = 0;      // the bytes before this offset are in the file
+  std::uint64_t confirmedFrom = 0;  // the bytes from here to `flushedTo` are not synced yet
+  Bytes buffer;                     // the bytes from `flushedTo` to `at`
+  bool verified = false;            // its answer's head was checked
+  bool extra = false;               // another connection ran beside it when it opened
+  Piece* splitOf = nullptr;         // the running piece whose second half it asked for
+  std::uint64_t splitAt = kOpenEnd;  // a child asked for the bytes from here on
+  bool refused = false;             // an extra connection that the server would not serve a range
+  bool unneeded = false;            // its bytes came over another connection meanwhile
+};
+
+FileDownload::FileDownload(EngineContext& context, DownloadId id, Text url, std::filesystem::path target,
+                           std::optional<EarlyTransfer> early)
+    : context_(context),
+      id_(id),
+      url_(std::move(url)),
+      target_(std::move(target)),
+      early_(std::move(early)),
+      file_(PartialPathFor(target_)) {
+  status_.maxRetries = context_.options().retry.maxRetries;
+  if (early_) early_->connection->setOwner(this);
+}
+
+FileDownload::~FileDownload() {
+  for (auto& piece : pieces_) context_.disconnect(*piece->connection);
+  if (early_ && !early_->ended) context_.disconnect(*early_->connection);
+}
+
+std::filesystem::path FileDownload::partialPath() const {
+  return file_.path();
+}
+
+std::filesystem::path FileDownload::recordPath() const {
+  return ResumeRecordPath(file_.path());
+}
+
+bool FileDownload::transferring() const {
+  const DownloadState state = status_.state;
+  return state == DownloadState::Connecting || state == DownloadState::Transferring ||
+         state == DownloadState::WaitingToRetry;
+}
+
+void FileDownload::setState(DownloadState state) {
+  if (status_.state == state) return;
+  status_.state = state;
+  publish(true);
+}
+
+void FileDownload::publish(bool now) {
+  const auto at = Clock::now();
+  if (!now && at - lastPush_ < kStatusInterval) return;
+  status_.done = held();
+  status_.total = haveRecord_ && known_.totalLength ? static_cast<std::int64_t>(*known_.totalLength) : -1;
+  speed_.add(at, status_.done);
+  status_.bytesPerSecond = status_.state == DownloadState::Transferring ? speed_.bytesPerSecond() : 0;
+  status_.connections = static_cast<int>(pieces_.size());
+  status_.retryIn = status_.state == DownloadState::WaitingToRetry
+                        ? std::max(std::chrono::milliseconds(0),
+                                   std::chrono::ceil<std::chrono::milliseconds>(retryAt_ - at))
+                        : std::chrono::milliseconds(0);
+  lastPush_ = at;
+  dirty_ = false;
+  context_.publish(id_, status_);
+}
+
+std::uint64_t FileDownload::held() const {
+  std::uint64_t bytes = confirmed_.size();
+  for (const Stretch& stretch : unsynced_) bytes += stretch.end - stretch.first;
+  for (const auto& piece : pieces_) bytes += piece->at - piece->confirmedFrom;
+  return bytes;
+}
+
+void FileDownload::queue() {
+  status_.result.reset();
+  setState(DownloadState::Queued);
+}
+
+void FileDownload::start() {
+  retry_ = 0;
+  heldAtLastBreak_ = 0;
+  status_.retry = 0;
+  status_.result.reset();
+  status_.resumedFrom = 0;
+  status_.startsOver = false;
+  speed_.reset();
+  if (auto failed = file_.open()) {
+    // Refused because another download holds the file: this one owns nothing of it.
+    end(DownloadState::Failed, *failed);
+    return;
+  }
+  nextCheckpoint_ = Clock::now() + context_.options().checkpointInterval;
+  const auto record = ReadResumeRecord(recordPath());
+  bool resume = CanContinue(record, file_.sizeOnOpen());
+  if (resume && early_ && Contradicts(early_->connection->head(), *record)) resume = false;
+  if (resume) {
+    // The early transfer started at byte 0; the held bytes are asked for no second time.
+    if (early_ && !early_->ended) context_.disconnect(*early_->connection);
+    early_.reset();
+    known_ = *record;
+    haveRecord_ = true;
+    confirmed_ = StretchMap(*record);
+    rangesWork_ = known_.totalLength.has_value();
+    status_.resumedFrom = confirmed_.size();
+    setState(DownloadState::Connecting);
+    assignWork();
+    return;
+  }
+  haveRecord_ = false;
+  confirmed_.clear();
+  unsynced_.clear();
+  setState(DownloadState::Connecting);
+  if (early_) {
+    takeEarly();
+  } else {
+    openPiece(0, kOpenEnd, false, nullptr);
+  }
+}
+
+void FileDownload::takeEarly() {
+  EarlyTransfer early = std::move(*early_);
+  early_.reset();
+  auto piece = std::make_unique<Piece>();
+  piece->connection = std::move(early.connection);
+  Piece& first = *piece;
+  pieces_.push_back(std::move(piece));
+  Connection& connection = *first.connection;
+  const bool taken = acceptHead(first) && take(first, early.body.data(), early.body.size());
+  if (!taken || early.ended) {
+    if (!early.ended) context_.disconnect(connection);
+    onDone(connection, early.ended.value_or(CURLE_OK));
+    return;
+  }
+  // The clock of the stall rule starts at the decision: the owner's time is not the server's.
+  connection.stallClock().restart(Clock::now());
+  connection.unpause();
+}
+
+bool FileDownload::openPiece(std::uint64_t first, std::uint64_t until, bool asRange, Piece* splitOf) {
+  ConnectionRequest request{url_};
+  if (asRange) {
+    request.first = first;
+    // A piece that runs to the file's end asks for "from here on", as a single connection does.
+    if (until != kOpenEnd && (!known_.totalLength || until < *known_.totalLength)) request.last = until - 1;
+    request.ifRange = IfRangeValidator(known_.etag, known_.lastModified);
+  }
+  const bool extra = !pieces_.empty();
+  auto connection = context_.connect(request, this, extra);
+  if (!connection) {
+    if (!extra) end(DownloadState::Failed, {DownloadCode::SetupFailed, ""});
+    return false;
+  }
+  auto piece = std::make_unique<Piece>();
+  piece->connection = std::move(connection);
+  piece->at = piece->flushedTo = piece->confirmedFrom = first;
+  piece->end = piece->askedEnd = until;
+  piece->extra = extra;
+  piece->splitOf = splitOf;
+  if (splitOf) splitOf->splitAt = first;
+  pieces_.push_back(std::move(piece));
+  dirty_ = true;
+  return true;
+}
+
+FileDownload::Piece* FileDownload::pieceOf(const Connection& connection) {
+  for (auto& piece : pieces_) {
+    if (piece->connection.get() == &connection) return piece.get();
+  }
+  return nullptr;
+}
+
+void FileDownload::removePiece(Piece& piece) {
+  context_.disconnect(*piece.connection);
+  // Bytes that came before a break are good; those of a version that was left are not.
+  const bool keep = !piece.connection->ending() || piece.connection->ending()->code != DownloadCode::Cancelled;
+  if (keep) {
+    flush(piece);  // a failure here is met again by the checkpoint that counts these bytes
+    if (piece.flushedTo > piece.confirmedFrom) unsynced_.push_back({piece.confirmedFrom, piece.flushedTo});
+  }
+  if (piece.splitOf) piece.splitOf->splitAt = kOpenEnd;
+  std::vector<Piece*> orphans;
+  for (auto& other : pieces_) {
+    if (other->splitOf == &piece) {
+      other->splitOf = nullptr;
+      // A second half not yet confirmed by its server is not needed by anyone now.
+      if (!other->verified) orphans.push_back(other.get());
+    }
+  }
+  std::erase_if(pieces_, [&](const auto& held) { return held.get() == &piece; });
+  for (Piece* orphan : orphans) {
+    context_.disconnect(*orphan->connection);
+    std::erase_if(pieces_, [&](const auto& held) { return held.get() == orphan; });
+  }
+  dirty_ = true;
+}
+
+void FileDownload::assignWork() {
+  if (!transferring() || status_.state == DownloadState::WaitingToRetry) return;
+  const int most = std::clamp(context_.options().connectionsPerFile, 1, 16);
+  if (!known_.totalLength || !haveRecord_) {
+    // A file of unknown length comes over one connection, from what is held on.
+    if (pieces_.empty()) openPiece(confirmed_.prefix(), kOpenEnd, confirmed_.prefix() > 0, nullptr);
+    return;
+  }
+  const std::uint64_t total = *known_.totalLength;
+  StretchMap covered = confirmed_;
+  for (const Stretch& stretch : unsynced_) covered.add(stretch);
+  for (const auto& piece : pieces_) covered.add({piece->confirmedFrom, piece->end});
+  const auto gaps = covered.missing(total);
+  if (gaps.empty() && pieces_.empty()) {
+    complete();
+    return;
+  }
+  for (const Stretch& gap : gaps) {
+    if (!pieces_.empty() && (!rangesWork_ || static_cast<int>(pieces_.size()) >= most)) break;
+    if (!openPiece(gap.first, gap.end, gap.first > 0 || gap.end < total, nullptr)) return;
+  }
+  // Every connection stays busy to the end: a free one takes half of the largest piece.
+  const bool splittable = rangesWork_ && total >= context_.options().smallestSplitFile;
+  while (splittable && static_cast<int>(pieces_.size()) < most) {
+    Piece* largest = nullptr;
+    for (auto& piece : pieces_) {
+      const std::uint64_t end = std::min(piece->end, piece->splitAt);
+      if (!piece->verified || end == kOpenEnd || end - piece->at < 2 * kSmallestHalf) continue;
+      if (!largest || end - piece->at > std::min(largest->end, largest->splitAt) - largest->at) largest = piece.get();
+    }
+    if (!largest) return;
+    const std::uint64_t end = std::min(largest->end, largest->splitAt);
+    if (!openPiece(largest->at + (end - largest->at) / 2, end, true, largest)) return;
+  }
+}
+
+bool FileDownload::acceptHead(Piece& piece) {
+  if (piece.verified) return true;
+  Connection& connection = *piece.connection;
+  const ResponseHead& head = connection.head();
+  if (head.status < 200 || head.status > 299) {
+    if (piece.extra) piece.refused = true;
+    connection.endWith(StatusFailure(head.status));
+    return false;
+  }
+  const bool askedRange = connection.request().first.has_value();
+  if (head.status == 206) return acceptRange(piece, head);
+  if (askedRange && piece.extra) {
+    // The server does not serve this range: the file comes over the other connections.
+    piece.refused = true;
+    rangesWork_ = false;
+    connection.endWith({DownloadCode::WrongRange, head.contentRange});
+    return false;
+  }
+  if (askedRange) {
+    // The range was ignored, or If-Range found another version: the file comes whole and
+    // the partial file starts over.
+    status_.startsOver = confirmed_.size() > 0;
+    status_.resumedFrom = 0;
+    for (auto& other : pieces_) {
+      if (other.get() != &piece) other->connection->endWith({DownloadCode::Cancelled, ""});
+    }
+    piece.at = piece.flushedTo = piece.confirmedFrom = 0;
+    piece.end = piece.askedEnd = kOpenEnd;
+    piece.buffer.clear();
+  }
+  return beginFile(piece, head);
+}
+
+bool FileDownload::acceptRange(Piece& piece, const ResponseHead& head) {
+  Connection& connection = *piece.connection;
+  const ConnectionRequest& request = connection.request();
+  const auto range = ParseContentRange(head.contentRange);
+  const std::optional<std::uint64_t> total = range && range->total ? range->total : known_.totalLength;
+  const std::uint64_t expectedLast = request.last ? *request.last : (total ? *total - 1 : 0);
+  if (!request.first || !range) {
+    connection.endWith({DownloadCode::WrongRange, head.contentRange});
+    return false;
+  }
+  if (Differ(known_.etag, head.etag) || Differ(known_.lastModified, head.lastModified) ||
+      (known_.totalLength && range->total && *known_.totalLength != *range->total)) {
+    connection.endWith({DownloadCode::FileChanged, head.etag});
+    return false;
+  }
+  if (range->first != *request.first || ((request.last || total) && range->last != expectedLast) ||
+      (head.contentLength && *head.contentLength != range->last - range->first + 1)) {
+    connection.endWith({DownloadCode::WrongRange, head.contentRange});
+    return false;
+  }
+  if (!known_.totalLength && range->total) known_.totalLength = range->total;
+  piece.askedEnd = range->last + 1;
+  piece.end = std::min(piece.end, piece.askedEnd);
+  piece.verified = true;
+  if (!IfRangeValidator(known_.etag, known_.lastModified).empty() && known_.totalLength) rangesWork_ = true;
+  if (Piece* parent = piece.splitOf) {
+    if (parent->at <= piece.at) {
+      parent->end = piece.at;
+    } else {
+      // The first half came faster than this answer: its bytes are held already.
+      piece.unneeded = true;
+      connection.endWith({});
+      return false;
+    }
+    parent->splitAt = kOpenEnd;
+    piece.splitOf = nullptr;
+  }
+  return true;
+}
+
+bool FileDownload::beginFile(Piece& piece, const ResponseHead& head) {
+  Connection& connection = *piece.connection;
+  const std::optional<std::uint64_t> total = head.contentLength;
+  if (total && *total > 0) {
+    // Bytes already in the partial file are overwritten, so they count as room.
+    const auto free = FreeBytes(partialPath().parent_path());
+    if (free && *free + file_.sizeOnOpen() < *total) {
+      connection.endWith({DownloadCode::NotEnoughSpace, std::to_string(*total) + " " + std::to_string(*free)});
+      return false;
+    }
+  }
+  if (auto failed = file_.cutTo(0)) {
+    connection.endWith(*failed);
+    return false;
+  }
+  if (total) file_.reserve(*total);
+  known_ = ResumeRecord{head.finalUrl, head.etag, head.lastModified, total, 0};
+  haveRecord_ = true;
+  confirmed_.clear();
+  unsynced_.clear();
+  piece.end = piece.askedEnd = total ? *total : kOpenEnd;
+  piece.verified = true;
+  // Without a record from the start, a kill would leave bytes that nothing vouches for.
+  if (auto failed = writeRecord()) {
+    connection.endWith(*failed);
+    return false;
+  }
+  rangesWork_ = total && *total >= context_.options().smallestSplitFile &&
+                !IfRangeValidator(head.etag, head.lastModified).empty() && head.acceptRanges == "bytes";
+  workPending_ = rangesWork_ && context_.options().connectionsPerFile > 1;
+  return true;
+}
+
+bool FileDownload::take(Piece& piece, const char* data, std::size_t size) {
+  Connection& connection = *piece.connection;
+  if (piece.askedEnd != kOpenEnd && piece.at + size > piece.askedEnd) {
+    connection.endWith({DownloadCode::LengthMismatch, std::to_string(piece.askedEnd)});
+    return false;
+  }
+  std::size_t use = size;
+  if (piece.end != kOpenEnd && piece.at + size >= piece.end) use = static_cast<std::size_t>(piece.end - piece.at);
+  piece.buffer.append(data, use);
+  piece.at += use;
+  dirty_ = true;
+  if (status_.state == DownloadState::Connecting && use > 0) setState(DownloadState::Transferring);
+  if (piece.buffer.size() >= context_.options().writeBufferSize) {
+    if (auto failed = flush(piece)) {
+      connection.endWith(*failed);
+      return false;
+    }
+  }
+  if (piece.end != kOpenEnd && piece.at == piece.end && piece.end < piece.askedEnd) {
+    // Another connection has the rest of this piece.
+    connection.endWith({});
+    return false;
+  }
+  return true;
+}
+
+std::size_t FileDownload::onBody(Connection& connection, const char* data, std::size_t size) {
+  if (early_ && early_->connection.get() == &connection) {
+    // Queued: the lookup's bytes keep arriving into memory, as far as they did before.
+    if (early_->body.size() + size > context_.options().earlyStartBytes) return CURL_WRITEFUNC_PAUSE;
+    early_->body.append(data, size);
+    return size;
+  }
+  Piece* piece = pieceOf(connection);
+  if (!piece || !acceptHead(*piece) || !take(*piece, data, size)) return 0;
+  publish(false);
+  return size;
+}
+
+std::optional<DownloadResult> FileDownload::flush(Piece& piece) {
+  if (piece.buffer.empty()) return std::nullopt;
+  std::size_t written = 0;
+  auto failed = file_.writeAt(piece.flushedTo, piece.buffer.data(), piece.buffer.size(), written);
+  // What went in is in the file, whatever became of the rest.
+  piece.flushedTo += written;
+  piece.buffer.erase(0, written);
+  return failed;
+}
+
+std::optional<DownloadResult> FileDownload::writeRecord() {
+  ResumeRecord record = known_;
+  confirmed_.fill(record);
+  if (!WriteResumeRecord(recordPath(), record)) {
+    // Writes into a file whose folder was removed go nowhere; the record shows it.
+    return DownloadResult{DownloadCode::WriteFailed, recordPath().parent_path().string(), errno};
+  }
+  return std::nullopt;
+}
+
+std::optional<DownloadResult> FileDownload::checkpoint() {
+  if (!haveRecord_ || !file_.isOpen()) return std::nullopt;
+  // A write that fails still leaves what went in before it: the record says that much.
+  std::optional<DownloadResult> failed;
+  for (auto& piece : pieces_) {
+    if (auto failedWrite = flush(*piece); failedWrite && !failed) failed = failedWrite;
+  }
+  // A record counts only bytes that are on the disk.
+  if (auto failedSync = file_.sync()) return failed ? failed : failedSync;
+  for (auto& piece : pieces_) {
+    confirmed_.add({piece->confirmedFrom, piece->flushedTo});
+    piece->confirmedFrom = piece->flushedTo;
+  }
+  for (const Stretch& stretch : unsynced_) confirmed_.add(stretch);
+  unsynced_.clear();
+  if (auto failedRecord = writeRecord(); failedRecord && !failed) failed = failedRecord;
+  return failed;
+}
+
+void FileDownload::onDone(Connection& connection, CURLcode code) {
+  if (early_ && early_->connection.get() == &connection) {
+    early_->ended = code;
+    return;
+  }
+  Piece* piece = pieceOf(connection);
+  if (!piece) return;
+  if (!piece->verified && code == CURLE_OK && !connection.ending()) {
+    // An empty body never reached onBody: its head is read here.
+    connection.captureHead();
+    acceptHead(*piece);
+  }
+  DownloadResult result = connection.result(code);
+  if (result.saved()) {
+    if (auto failed = flush(*piece)) result = *failed;
+  }
+  if (result.saved() && piece->end == kOpenEnd) {
+    // The answer of unknown length ended: that is the file's length.
+    known_.totalLength = piece->at;
+    piece->end = piece->at;
+  }
+  if (result.saved() && piece->at < piece->end && !piece->unneeded) {
+    result = {DownloadCode::ShortBody, std::to_string(piece->at)};
+  }
+  pieceEnded(*piece, std::move(result));
+}
+
+void FileDownload::pieceEnded(Piece& piece, DownloadResult result) {
+  const bool quiet = piece.unneeded || result.code == DownloadCode::Cancelled;
+  const bool refused = piece.refused || (piece.extra && IsBusyRefusal(result));
+  const ResponseHead head = piece.connection->headIn() ? piece.connection->head() : ResponseHead{};
+  removePiece(piece);
+  if (result.saved() || quiet) {
+    assignWork();
+    return;
+  }
+  if (!refused) ++status_.breaks;
+  if (!refused && !IsWorthRetrying(result.code)) {
+    end(DownloadState::Failed, result);
+    return;
+  }
+  // The other connections go on; a free one takes over what this one left.
+  if (!pieces_.empty()) return;
+  tryFailed(result, head);
+}
+
+void FileDownload::tryFailed(const DownloadResult& result, const ResponseHead& head) {
+  // New bytes since the last break: the line works again, so the retries count afresh.
+  const std::uint64_t now = held();
+  if (now > heldAtLastBreak_) retry_ = 0;
+  heldAtLastBreak_ = now;
+  const RetryOptions& options = context_.options().retry;
+  if (++retry_ > options.maxRetries) {
+    end(DownloadState::Failed, result);
+    return;
+  }
+  if (auto failed = checkpoint()) {
+    end(DownloadState::Failed, *failed);
+    return;
+  }
+  retryAt_ = Clock::now() + RetryWait(options, retry_, head);
+  status_.retry = retry_;
+  status_.result = result;
+  setState(DownloadState::WaitingToRetry);
+}
+
+void FileDownload::retryNow() {
+  if (status_.state == DownloadState::WaitingToRetry) retryAt_ = Clock::now();
+}
+
+void FileDownload::complete() {
+  std::optional<DownloadResult> failed = checkpoint();
+  if (!failed && known_.totalLength) failed = file_.cutTo(*known_.totalLength);
+  if (!failed) failed = file_.close();
+  std::error_code error;
+  if (!failed) {
+    std::filesystem::rename(partialPath(), target_, error);
+    if (error) failed = DownloadResult{DownloadCode::WriteFailed, target_.string(), error.value()};
+  }
+  if (failed) {
+    end(DownloadState::Failed, *failed);
+    return;
+  }
+  std::filesystem::remove(recordPath(), error);
+  status_.result = DownloadResult{};
+  status_.retry = 0;
+  setState(DownloadState::Finished);
+}
+
+void FileDownload::end(DownloadState state, DownloadResult result) {
+  while (!pieces_.empty()) removePiece(*pieces_.back());
+  if (early_) {
+    if (!early_->ended) context_.disconnect(*early_->connection);
+    early_.reset();
+  }
+  if (file_.isOpen()) {
+    if (state != DownloadState::Cancelled) {
+      if (auto failed = checkpoint(); failed && state == DownloadState::Paused) {
+        state = DownloadState::Failed;
+        result = *failed;
+      }
+    }
+    // Only the holder of the lock removes: a cancelled download leaves nothing behind, and
+    // one that holds no byte has nothing to resume.
+    if (state == DownloadState::Cancelled || confirmed_.size() == 0) {
+      std::error_code error;
+      std::filesystem::remove(partialPath(), error);
+      std::filesystem::remove(recordPath(), error);
+    }
+    file_.close();
+  }
+  haveRecord_ = false;
+  unsynced_.clear();
+  status_.result = std::move(result);
+  status_.retry = 0;
+  setState(state);
+}
+
+void FileDownload::pause() {
+  if (!transferring() && status_.state != DownloadState::Queued) return;
+  end(DownloadState::Paused, {DownloadCode::Stopped, ""});
+}
+
+void FileDownload::cancel() {
+  switch (status_.state) {
+    case DownloadState::Finished:
+    case DownloadState::Cancelled:
+      return;
+    case DownloadState::Connecting:
+    case DownloadState::Transferring:
+    case DownloadState::WaitingToRetry:
+      end(DownloadState::Cancelled, {DownloadCode::Cancelled, ""});
+      return;
+    default:
+      if (early_) {
+        if (!early_->ended) context_.disconnect(*early_->connection);
+        early_.reset();
+      }
+      RemovePartialFile(partialPath(), recordPath());
+      status_.result = DownloadResult{DownloadCode::Cancelled, ""};
+      setState(DownloadState::Cancelled);
+  }
+}
+
+void FileDownload::tick(Clock::time_point now) {
+  if (!transferring()) return;
+  // Connections the loop's callbacks asked to end, and pieces they asked to open.
+  for (std::size_t i = 0; i < pieces_.size(); ++i) {
+    Piece& piece = *pieces_[i];
+    if (piece.connection->ending() && piece.connection->ending()->code == DownloadCode::Cancelled) {
+      removePiece(piece);
+      i = static_cast<std::size_t>(-1);
+    }
+  }
+  if (workPending_) {
+    workPending_ = false;
+    assignWork();
+  }
+  if (status_.state == DownloadState::WaitingToRetry) {
+    if (now >= retryAt_) {
+      setState(DownloadState::Connecting);
+      assignWork();
+    } else if (now - lastPush_ >= kStatusInterval) {
+      publish(true);  // the countdown
+    }
+    return;
+  }
+  for (std::size_t i = 0; i < pieces_.size(); ++i) {
+    Connection& connection = *pieces_[i]->connection;
+    if (!connection.paused() && connection.stallClock().stalled(now)) {
+      context_.disconnect(connection);
+      connection.endWith({DownloadCode::Stalled, std::to_string(held())});
+      onDone(connection, CURLE_OK);
+      if (!transferring()) return;
+      i = static_cast<std::size_t>(-1);
+    }
+  }
+  if (now >= nextCheckpoint_ && transferring()) {
+    nextCheckpoint_ = now + context_.options().checkpointInterval;
+    if (auto failed = checkpoint()) {
+      end(DownloadState::Failed, *failed);
+      return;
+    }
+  }
+  if (dirty_) publish(false);
+}
+
+FileDownload::Clock::time_point FileDownload::nextWake(Clock::time_point now) const {
+  if (!transferring()) return now + std::chrono::hours(1);
+  if (workPending_) return now;
+  if (status_.state == DownloadState::WaitingToRetry) return std::min(retryAt_, lastPush_ + kStatusInterval);
+  Clock::time_point wake = nextCheckpoint_;
+  if (dirty_) wake = std::min(wake, lastPush_ + kStatusInterval);
+  for (const auto& piece : pieces_) {
+    if (piece->connection->ending() && piece->connection->ending()->code == DownloadCode::Cancelled) return now;
+    if (!piece->connection->paused()) wake = std::min(wake, piece->connection->stallClock().deadline());
+  }
+  return wake;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,114 @@
+#pragma once
+// One download inside the engine's loop: its runs and tries, the connections that bring
+// the file's pieces, the partial file and the record beside it, retries after breaks,
+// pause, cancel and the end. Used on the engine's thread only.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "download/connection.h"
+#include "download/download_status.h"
+#include "download/engine_context.h"
+#include "download/partial_file.h"
+#include "download/resume_record.h"
+#include "download/speed_estimate.h"
+#include "download/stretch_map.h"
+
+namespace vantrel {
+
+// What a download takes over from the lookup of its address: the connection whose head is
+// in, the body bytes that came while the owner decided, and how the transfer ended if it
+// ended before the decision.
+struct EarlyTransfer {
+  std::unique_ptr<Connection> connection;
+  Bytes body;
+  std::optional<CURLcode> ended;
+};
+
+class FileDownload : public ConnectionOwner {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  FileDownload(EngineContext& context, DownloadId id, Text url, std::filesystem::path target,
+               std::optional<EarlyTransfer> early);
+  // Takes its connections out of the loop; the partial file and record stay as they are.
+  ~FileDownload() override;
+  FileDownload(const FileDownload&) = delete;
+  FileDownload& operator=(const FileDownload&) = delete;
+
+  DownloadState state() const { return status_.state; }
+  // Whether it counts among the downloads that transfer at once.
+  bool transferring() const;
+
+  // Waits for a place among the downloads that transfer at once.
+  void queue();
+  // A run: from the record beside the partial file, from the early transfer, or from byte 0.
+  void start();
+  // Ends the wait before a retry.
+  void retryNow();
+  void pause();
+  void cancel();
+
+  // Runs the timers that are due: the retry, the checkpoint, the stall rule, the status.
+  void tick(Clock::time_point now);
+  // When tick() has something to do next.
+  Clock::time_point nextWake(Clock::time_point now) const;
+
+  std::size_t onBody(Connection& connection, const char* data, std::size_t size) override;
+  void onDone(Connection& connection, CURLcode code) override;
+
+ private:
+  struct Piece;
+
+  std::filesystem::path partialPath() const;
+  std::filesystem::path recordPath() const;
+  Piece* pieceOf(const Connection& connection);
+  // The bytes [first, until) over a new connection; `asRange` asks for them with a Range.
+  bool openPiece(std::uint64_t first, std::uint64_t until, bool asRange, Piece* splitOf);
+  void removePiece(Piece& piece);
+  void takeEarly();
+  void assignWork();
+  bool acceptHead(Piece& piece);
+  bool acceptRange(Piece& piece, const ResponseHead& head);
+  bool beginFile(Piece& piece, const ResponseHead& head);
+  bool take(Piece& piece, const char* data, std::size_t size);
+  std::optional<DownloadResult> flush(Piece& piece);
+  std::optional<DownloadResult> checkpoint();
+  std::optional<DownloadResult> writeRecord();
+  std::uint64_t held() const;
+  void pieceEnded(Piece& piece, DownloadResult result);
+  void tryFailed(const DownloadResult& result, const ResponseHead& head);
+  void complete();
+  void end(DownloadState state, DownloadResult result);
+  void setState(DownloadState state);
+  void publish(bool now);
+
+  EngineContext& context_;
+  const DownloadId id_;
+  const Text url_;
+  const std::filesystem::path target_;
+  std::optional<EarlyTransfer> early_;
+  PartialFile file_;
+
+  ResumeRecord known_;        // the file's version and length; valid once `haveRecord_`
+  bool haveRecord_ = false;
+  StretchMap confirmed_;      // synced and recorded
+  std::vector<Stretch> unsynced_;  // written by connections that have ended, not synced yet
+  std::vector<std::unique_ptr<Piece>> pieces_;
+  bool rangesWork_ = false;   // the server answers ranges of this version with 206
+  bool workPending_ = false;  // pieces to open at the next tick (not from libcurl's callbacks)
+
+  int retry_ = 0;
+  std::uint64_t heldAtLastBreak_ = 0;
+  Clock::time_point retryAt_;
+  Clock::time_point nextCheckpoint_;
+  Clock::time_point lastPush_;
+  bool dirty_ = false;
+  SpeedEstimate speed_;
+  DownloadStatus status_;
+};
+
+}  // namespace vantrel

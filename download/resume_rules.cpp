@@ -1,0 +1,35 @@
+#include "download/resume_rules.h"
+
+#include <sys/statvfs.h>
+
+namespace vantrel {
+
+bool CanContinue(const std::optional<ResumeRecord>& record, std::uint64_t fileSize) {
+  if (!record || IfRangeValidator(record->etag, record->lastModified).empty()) return false;
+  std::uint64_t end = record->confirmed;
+  for (const Stretch& stretch : record->beyond) end = stretch.end;
+  const bool anyHeld = record->confirmed > 0 || !record->beyond.empty();
+  return anyHeld && end <= fileSize;
+}
+
+bool Contradicts(const ResponseHead& head, const ResumeRecord& record) {
+  return (!head.etag.empty() && head.etag != record.etag) ||
+         (!head.lastModified.empty() && head.lastModified != record.lastModified) ||
+         (head.status == 200 && head.contentLength && record.totalLength && *head.contentLength != *record.totalLength);
+}
+
+std::chrono::milliseconds RetryWait(const RetryOptions& options, int retry, const ResponseHead& head) {
+  if (const auto asked = ParseRetryAfter(head.retryAfter, std::chrono::system_clock::now());
+      asked && *asked <= options.longestRetryAfter) {
+    return *asked;
+  }
+  return options.firstWait * (1 << std::min(retry - 1, 20));
+}
+
+std::optional<std::uint64_t> FreeBytes(const std::filesystem::path& folder) {
+  struct statvfs status {};
+  if (::statvfs(folder.c_str(), &status) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(status.f_bavail) * status.f_frsize;
+}
+
+}  // namespace vantrel
