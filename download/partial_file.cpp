@@ -98,6 +98,18 @@ std::optional<DownloadResult> PartialFile::flush() {
   return std::nullopt;
 }
 
+std::optional<DownloadResult> PartialFile::sync() {
+  if (fd_ < 0) return failure(EBADF);
+  if (::fdatasync(fd_) != 0) return failure(errno);
+  return std::nullopt;
+}
+
+std::optional<DownloadResult> PartialFile::finish() {
+  if (auto failed = flush()) return failed;
+  if (::fsync(fd_) != 0) return failure(errno);
+  return close();
+}
+
 std::optional<DownloadResult> PartialFile::close() {
   if (fd_ < 0) return error_;
   auto result = flush();
