@@ -23,7 +23,9 @@ class PartialFile {
   PartialFile& operator=(const PartialFile&) = delete;
 
   // Opens or creates the file and takes its lock; a download elsewhere that holds the lock
-  // gives AlreadyRunning. The file's bytes are left as they are.
+  // gives AlreadyRunning. The file's bytes are left as they are. A symbolic link (ELOOP),
+  // anything but a plain file, or a file with another name elsewhere (EMLINK) is never
+  // written: WriteFailed.
   std::optional<DownloadResult> open();
   const std::filesystem::path& path() const { return path_; }
   // The file's length as open() found it.
