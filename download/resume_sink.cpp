@@ -66,8 +66,7 @@ std::optional<DownloadResult> ResumeSink::begin(const ResponseHead& head) {
       return DownloadResult{DownloadCode::NotEnoughSpace, std::to_string(*total - start) + " " + std::to_string(*free)};
     }
   }
-  if (auto failed = file_.keepFirst(start)) return failed;
-  // The record below counts the bytes kept; they reach the disk first.
+  // The record counts the bytes kept; they reach the disk before it does.
   if (start > 0) {
     if (auto unsafe = file_.sync()) return unsafe;
   }
@@ -81,10 +80,11 @@ std::optional<DownloadResult> ResumeSink::begin(const ResponseHead& head) {
   lengthError_.reset();
   written_ = start;
   total_ = total ? static_cast<std::int64_t>(*total) : -1;
+  // The record comes before the cut: an old record must never outlive the bytes it counts.
   WriteResumeRecord(recordPath_, record);
   lastRecord_ = std::chrono::steady_clock::now();
   lastRecorded_ = start;
-  return std::nullopt;
+  return file_.keepFirst(start);
 }
 
 bool ResumeSink::write(const char* data, std::size_t size) {
