@@ -47,6 +47,7 @@ const std::vector<SampleFile>& SpecialFiles() {
       {"big1g", "big-1g.bin", 1024 * kMiB, kPlain},
       {"flaky", "flaky-line.iso", 8 * kMiB, kDropsThrice},
       {"slow", "slow-line.zip", 64 * kMiB, kSlow},
+      {"capped", "capped-line.iso", 16 * kMiB, kSlow},
   };
   return files;
 }

@@ -60,7 +60,9 @@
 //     big1g      "big-1g.bin"; 1 GiB, streamed
 //     flaky      "flaky-line.iso"; 8 MiB; each of the first three requests of each SampleSites
 //                instance loses its connection after 1.5 MiB of its body (resume, retries)
-//     slow       "slow-line.zip"; 64 MiB at about 1 MiB/s (the quit question by hand)
+//     slow       "slow-line.zip"; 64 MiB at about 1 MiB/s per connection (the quit question by hand)
+//     capped     "capped-line.iso"; 16 MiB at about 1 MiB/s per connection (several connections
+//                against one; the capped-server benchmark)
 //   Generated files: any decimal id 1 to 999999999 without leading zero; even ids are
 //   named "sample-<id>.<ext>", odd ones "样本文件<id>.<ext>"; 512 bytes to 2 MiB.
 
