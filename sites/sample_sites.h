@@ -56,6 +56,7 @@
 //                content="0; url=<sharingBase>/store/refresh/refreshed.txt">
 //     dotdot "../../x", rooted "/etc/passwd", backslash "a\\b", dots "..",
 //     control "bell\x07esc\x1bsoh\x01.txt" (raw control bytes in filename="..."); 100 bytes each
+//     big50m     "big-50m.bin"; 50 MiB, streamed (many downloads at once)
 //     big100m    "big-100m.bin"; 100 MiB, streamed
 //     big1g      "big-1g.bin"; 1 GiB, streamed
 //     flaky      "flaky-line.iso"; 8 MiB; each of the first three requests of each SampleSites
