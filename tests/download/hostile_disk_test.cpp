@@ -283,6 +283,25 @@ INSTANTIATE_TEST_SUITE_P(
                  DownloadCode::Saved, 0}),
     [](const auto& info) { return info.param.name; });
 
+// The file changed on the server, so the download starts over; but a new record cannot be
+// written (a folder stands where its new file goes). Then nothing is cut or written: the
+// old record would count bytes that are gone.
+TEST_F(HostileDiskTest, WithoutANewRecordThePartialFileIsNotTouched) {
+  const ServedFile file{GeneratedContent(2 << 20), "\"v2\""};
+  RawHttpServer server([&](const std::string& request) { return FileResponse(request, file); });
+  const std::string old = GeneratedContent(1 << 20, 0x5A);
+  WriteFile(partial(), old);
+  ASSERT_TRUE(WriteResumeRecord(record(), {server.Url() + "/file.bin", "\"v1\"", "", file.content.size(), old.size()}));
+  std::filesystem::create_directory(record().string() + ".new");
+
+  const DownloadResult result = download(server.Url() + "/file.bin");
+  EXPECT_EQ(result.code, DownloadCode::WriteFailed) << result.detail;
+  EXPECT_EQ(result.systemError, EEXIST);
+  EXPECT_FALSE(std::filesystem::exists(target_));
+  EXPECT_TRUE(ReadFile(partial()) == old) << "the bytes the old record counts are still there";
+  EXPECT_EQ(ReadResumeRecord(record())->etag, "\"v1\"");
+}
+
 // Two instances of the program start the same download at once: one holds the partial
 // file's lock and saves the file, the other is refused and leaves it alone.
 TEST_F(HostileDiskTest, TwoInstancesDownloadingOneFileNeitherCorruptsTheOther) {
