@@ -7,7 +7,7 @@
 #include "app/data_folder.h"
 #include "app/desktop_identity.h"
 #include "app/main_window.h"
-#include "net/cookie_keeper.h"
+#include "download/cookie_keeper.h"
 #include "net/cookie_store.h"
 #include "net/curl_setup.h"
 #include "sites/sample_sites.h"

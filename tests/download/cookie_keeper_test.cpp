@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/cookie_keeper.h"
+#include "download/cookie_keeper.h"
 #include "net/cookie_store.h"
 #include "net/curl_handles.h"
 #include "tests/support/raw_http_server.h"
@@ -145,7 +145,7 @@ TEST(CookieKeeper, WritesAChangeWithoutWaitingForTheEnd) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_NE(Read(file).find("\tsoon\t1\n"), std::string::npos);
-  EXPECT_FALSE(keeper.lastError());
+  EXPECT_FALSE(keeper.lastError().has_value());
 }
 
 TEST(CookieKeeper, AFolderThatCannotBeMadeIsReportedAndNothingIsLost) {
@@ -157,10 +157,11 @@ TEST(CookieKeeper, AFolderThatCannotBeMadeIsReportedAndNothingIsLost) {
   const CookieKeeper keeper(store, file);
   Get(store, setter.Url());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!keeper.lastError() && std::chrono::steady_clock::now() < deadline) {
+  while (!keeper.lastError().has_value() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_TRUE(keeper.lastError());
+  ASSERT_TRUE(keeper.lastError().has_value());
+  EXPECT_EQ(keeper.lastError()->step, DurableStep::Create);
   EXPECT_EQ(store.CookieLines().size(), 1u);
 }
 

@@ -6,9 +6,10 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
-#include <system_error>
+#include <optional>
 #include <thread>
 
+#include "download/durable_file.h"
 #include "net/cookie_store.h"
 
 namespace vantrel {
@@ -25,9 +26,9 @@ class CookieKeeper {
   CookieKeeper(const CookieKeeper&) = delete;
   CookieKeeper& operator=(const CookieKeeper&) = delete;
 
-  // The error of the last write that failed, cleared by one that succeeds (a full disk, a
-  // folder that cannot be made): the next change tries again.
-  std::error_code lastError() const;
+  // The error of the last write, none after one that succeeded (a full disk, a folder that
+  // cannot be made): the next change tries again.
+  std::optional<DurableError> lastError() const;
 
  private:
   void Load();
@@ -41,7 +42,7 @@ class CookieKeeper {
   bool changed_ = false;
   bool stopping_ = false;
   std::string written_;  // the file's contents as last read or written
-  std::error_code lastError_;
+  std::optional<DurableError> lastError_;
   std::thread writer_;
 };
 

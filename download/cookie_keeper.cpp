@@ -1,4 +1,4 @@
-#include "net/cookie_keeper.h"
+#include "download/cookie_keeper.h"
 
 #include <sys/stat.h>
 
@@ -9,7 +9,8 @@
 #include <sstream>
 #include <string_view>
 
-#include "net/atomic_file.h"
+#include "download/durable_file.h"
+
 
 namespace vantrel {
 namespace {
@@ -75,7 +76,7 @@ CookieKeeper::~CookieKeeper() {
   WriteIfChanged();
 }
 
-std::error_code CookieKeeper::lastError() const {
+std::optional<DurableError> CookieKeeper::lastError() const {
   const std::lock_guard lock(mutex_);
   return lastError_;
 }
@@ -121,10 +122,17 @@ void CookieKeeper::WriteIfChanged() {
   }
   // Only this thread, or the destructor after it, writes: written_ needs no lock.
   if (contents == written_) return;
-  const std::error_code error = ReplaceFileContents(file_, contents);
+  std::optional<DurableError> error;
+  std::error_code folderError;
+  std::filesystem::create_directories(FolderOf(file_), folderError);
+  if (folderError) {
+    error = DurableError{DurableStep::Create, folderError.value(), FolderOf(file_)};
+  } else {
+    error = ReplaceFileDurably(file_, contents, kOwnerOnly);
+  }
   if (!error) written_ = std::move(contents);
   const std::lock_guard lock(mutex_);
-  lastError_ = error;
+  lastError_ = std::move(error);
 }
 
 }  // namespace vantrel
