@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QMenuBar>
+#include <atomic>
 #include <QTimer>
 #include <functional>
 
@@ -13,12 +14,15 @@
 namespace vantrel::testing {
 namespace {
 
-constexpr std::chrono::milliseconds kSlow{400};
+// The load lasts long enough for the check at kWhileLoadingMs on a busy machine.
+constexpr std::chrono::milliseconds kSlow{1000};
 constexpr int kWhileLoadingMs = 150;
 
-// Engine pages with one hit and a pager, user listings and file pages, each held back.
-RawHttpServer SlowSite() {
-  return RawHttpServer([](const std::string& request) {
+// Engine pages with one hit and a pager, user listings and file pages, held back while
+// `slow` is set.
+struct SlowSite {
+  std::atomic<bool> slow{true};
+  RawHttpServer server{[this](const std::string& request) {
     ScriptedResponse response;
     const std::string target = RequestTarget(request);
     if (target.starts_with("/space/list/")) {
@@ -30,10 +34,10 @@ RawHttpServer SlowSite() {
                                  "<li style=\"display:\"><a  href=\"/s?q=a&amp;p=2\">上一页</a></li>"
                                  "<li style=\"display:\"><a  href=\"/s?q=a&amp;p=2\">下一页</a></li>");
     }
-    response.delayBeforeBody = kSlow;
+    if (slow) response.delayBeforeBody = kSlow;
     return response;
-  });
-}
+  }};
+};
 
 // The cursor a user sees over a plain control of the window (the search button) and over
 // the list.
@@ -74,14 +78,16 @@ TEST(BusyCursor, ShowsWhileEachKindOfPageLoadsAndGoesAfterwards) {
        [](WindowDriver& d) { d.window().menuBar()->actions().at(0)->menu()->actions().at(0)->trigger(); }},
   };
   for (const Case& c : cases) {
-    RawHttpServer site = SlowSite();
-    WindowDriver driver(site.Url(), site.Url());
+    SlowSite site;
+    WindowDriver driver(site.server.Url(), site.server.Url());
+    site.slow = false;
     c.prepare(driver);
-    const std::size_t requestsBefore = site.Requests().size();
+    site.slow = true;
+    const std::size_t requestsBefore = site.server.Requests().size();
     std::pair<Qt::CursorShape, Qt::CursorShape> whileLoading = kNormal;
     During(driver, [&] { whileLoading = ShownCursors(driver); });
     c.act(driver);
-    EXPECT_GT(site.Requests().size(), requestsBefore) << c.what;
+    EXPECT_GT(site.server.Requests().size(), requestsBefore) << c.what;
     EXPECT_EQ(whileLoading, kBusy) << c.what;
     EXPECT_EQ(ShownCursors(driver), kNormal) << c.what;
   }
@@ -89,23 +95,23 @@ TEST(BusyCursor, ShowsWhileEachKindOfPageLoadsAndGoesAfterwards) {
 
 // A click handled while a search waits keeps the cursor busy until the search is done too.
 TEST(BusyCursor, StaysBusyUntilTheOuterSearchEndsAfterANestedClick) {
-  RawHttpServer site = SlowSite();
-  WindowDriver driver(site.Url(), site.Url());
+  SlowSite site;
+  WindowDriver driver(site.server.Url(), site.server.Url());
   std::pair<Qt::CursorShape, Qt::CursorShape> afterNestedClick = kNormal;
   During(driver, [&] {
     driver.Click("按钮1");
     afterNestedClick = ShownCursors(driver);
   });
   driver.Search("a");
-  EXPECT_EQ(site.Requests().size(), 2u);
+  EXPECT_EQ(site.server.Requests().size(), 2u);
   EXPECT_EQ(afterNestedClick, kBusy);
   EXPECT_EQ(ShownCursors(driver), kNormal);
 }
 
 // Closing the window mid-load ends the search early; the cursor is restored all the same.
 TEST(BusyCursor, IsRestoredWhenTheWindowClosesWhileAPageLoads) {
-  RawHttpServer site = SlowSite();
-  WindowDriver driver(site.Url(), site.Url());
+  SlowSite site;
+  WindowDriver driver(site.server.Url(), site.server.Url());
   During(driver, [&] { driver.window().close(); });
   driver.Search("a");
   EXPECT_TRUE(driver.Rows().empty());

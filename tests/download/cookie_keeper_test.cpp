@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "download/cookie_keeper.h"
+#include "download/file_transfer.h"
 #include "net/cookie_store.h"
 #include "net/curl_handles.h"
 #include "tests/support/raw_http_server.h"
@@ -88,6 +89,27 @@ TEST(CookieKeeper, ARestartSendsTheLastingCookiesAndForgetsSessionOnes) {
   const CurlUrl url(curl_url());
   curl_url_set(url.get(), CURLUPART_URL, (site.Url() + "/file").c_str(), 0);
   EXPECT_EQ(second.NamelessCookieLine(url.get()), "Cookie: flag");
+}
+
+// After a restart the program's own store, loaded from the file the last run left, gives a
+// download the site's cookie.
+TEST(CookieKeeper, ADownloadAfterARestartSendsTheKeptCookie) {
+  ScratchFolder folder("cookie-download");
+  const auto file = folder / "cookies.txt";
+  {
+    CookieStore lastRun;
+    const CookieKeeper keeper(lastRun, file);
+    ASSERT_TRUE(lastRun.Store("http://resume.localhost", "ticket", "open-sesame; Max-Age=3600; path=/"));
+  }
+  RawHttpServer site(Setting({}));
+  const CookieKeeper keeper(ProcessCookieStore(), file);
+  TransferRequest request;
+  request.url = site.Url("resume.localhost") + "/dl/file.bin";
+  FileTransfer transfer(request);
+  ASSERT_TRUE(site.WaitForRequests(1, std::chrono::seconds(10)));
+  transfer.abort();
+  transfer.wait();
+  EXPECT_EQ(testing::HeaderValue(site.Requests()[0], "Cookie"), "ticket=open-sesame");
 }
 
 TEST(CookieKeeper, LoadsOnlyTheCookiesThatHaveNotExpired) {
