@@ -2,6 +2,8 @@
 // The file a download writes before it is complete (`<name>.part`): locked for the one
 // download that writes it, written through a buffer, and always able to say how many of
 // its bytes have reached the file system ("confirmed") as opposed to sitting in memory.
+// Only the holder of the lock removes the file and its record, and only while it holds
+// it: a download refused because another one holds the file owns nothing.
 
 #include <cstdint>
 #include <filesystem>
@@ -35,6 +37,13 @@ class PartialFile {
   std::optional<DownloadResult> flush();
   // Flushes and closes; the lock goes with the file.
   std::optional<DownloadResult> close();
+  // Removes the file and its record while the lock is still held, then closes. A path
+  // that no longer names this file belongs to someone else now and is left alone.
+  void discard();
+  // Whether the path still names the open file: PartialFileDeleted when the file was
+  // deleted or replaced under the download, WriteFailed when its folder went with it.
+  // Safe from any thread while the file is open.
+  std::optional<DownloadResult> checkPresent() const;
 
   std::uint64_t confirmed() const { return confirmed_; }
   std::uint64_t written() const { return confirmed_ + buffer_.size(); }
@@ -42,6 +51,8 @@ class PartialFile {
 
  private:
   std::optional<DownloadResult> failure(int error);
+  std::optional<DownloadResult> failure(DownloadResult result);
+  bool namesOpenFile() const;
 
   std::filesystem::path path_;
   int fd_ = -1;
@@ -50,5 +61,9 @@ class PartialFile {
   std::vector<char> buffer_;
   std::optional<DownloadResult> error_;
 };
+
+// Removes the partial file at `path` and its record, left by a download that has ended,
+// unless a running download holds it.
+void RemovePartialFile(const std::filesystem::path& path);
 
 }  // namespace vantrel

@@ -118,6 +118,9 @@ std::optional<DownloadResult> ResumeSink::checkpoint() {
   if (!known_) return std::nullopt;
   // Whatever the flush managed is on disk; the record says exactly that much.
   auto failed = file_.flush();
+  // The record of a deleted file would describe bytes that no longer exist, and its
+  // name may belong to another download by now.
+  if (failed && failed->code == DownloadCode::PartialFileDeleted) return failed;
   known_->confirmed = file_.confirmed();
   if (!WriteResumeRecord(recordPath_, *known_) && !failed) {
     // Writes into a file whose folder was removed go nowhere; the record shows it.
