@@ -60,11 +60,13 @@ void KeepEventsGoingFor(int milliseconds) {
   }
 }
 
-// What the window manager sends when the user clicks a window's close button.
+// What the user's click on a window's close button sends: a close from the window system,
+// not from the program (delivered as Qt's own tests deliver input, which sendEvent() would
+// mark as the program's).
 void ClickCloseButton(QWidget* window) {
   QCloseEvent close;
   QSpontaneKeyEvent::setSpontaneous(&close);
-  QApplication::sendEvent(window, &close);
+  QApplication::instance()->notify(window, &close);
 }
 
 QStringList FolderEntries(const QString& folder) {
