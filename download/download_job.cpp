@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "download/durable_file.h"
 #include "download/partial_file.h"
 #include "download/resume_record.h"
 #include "download/resume_sink.h"
@@ -189,7 +190,9 @@ DownloadResult DownloadJob::Run::ended(Ending ending, const DownloadResult& othe
 }
 
 DownloadResult DownloadJob::Run::complete() {
-  if (auto failed = file_.flush()) return ended(Ending::None, *failed);
+  // The bytes reach the disk before the name does: a power cut must never leave the final
+  // name on a file that lacks some of them.
+  if (auto failed = file_.finish()) return ended(Ending::None, *failed);
   // Renamed while the lock is held: no other download takes the name in between.
   std::error_code error;
   std::filesystem::rename(job_.partialPath(), job_.request_.target, error);
@@ -199,6 +202,10 @@ DownloadResult DownloadJob::Run::complete() {
   }
   std::filesystem::remove(job_.recordPath(), error);
   file_.discard();  // the name is the target's now, so this only closes
+  // The new name (and the record's removal) reach the disk before the download says so.
+  if (const auto unsynced = SyncFolder(FolderOf(job_.request_.target))) {
+    return {DownloadCode::WriteFailed, unsynced->path.string(), unsynced->systemError};
+  }
   return {};
 }
 
