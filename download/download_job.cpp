@@ -171,6 +171,8 @@ DownloadResult DownloadJob::Run::ended(Ending ending, const DownloadResult& othe
     file_.discard();
     std::error_code error;
     if (!std::filesystem::exists(job_.partialPath(), error)) RemovePartialFile(job_.partialPath());
+    std::lock_guard lock(job_.mutex_);
+    job_.progress_.done = 0;
   } else if (ending == Ending::Cancel || file_.confirmed() == 0) {
     // A cancelled download leaves nothing behind, and one that holds no byte has nothing
     // to resume.

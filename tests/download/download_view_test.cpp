@@ -412,6 +412,7 @@ TEST_F(DownloadViewTest, APartialFileDeletedMidwaySaysSoAndResumingStartsOver) {
   ASSERT_TRUE(waitForFinish());
   EXPECT_EQ(window->state(), DownloadProgressWindow::State::Failed);
   EXPECT_EQ(window->errorText(), QString::fromUtf8("下载中的临时文件被删除"));
+  EXPECT_EQ(window->bytesDone(), 0u) << "the bytes received are gone";
   EXPECT_TRUE(window->statusText().contains(QString::fromUtf8("从头重新下载"))) << window->statusText().toStdString();
   EXPECT_TRUE(FolderEntries(folder_.path()).isEmpty());
   window->resume();
