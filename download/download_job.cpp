@@ -61,7 +61,7 @@ class DownloadJob::Run {
   DownloadResult complete();
   void sample();
   Ending ending() const;
-  // Set when the partial file was found deleted while no byte was being written.
+  // Why the try was ended from outside: the partial file was found gone between writes.
   std::optional<DownloadResult> lost_;
 
   DownloadJob& job_;
