@@ -42,6 +42,9 @@ class DownloadProgressWindow : public QWidget {
   // Bytes of the file received so far, a resumed part included.
   std::uint64_t bytesDone() const { return status_.done; }
   const DownloadStatus& status() const { return status_; }
+  // The user closed the window while its download ran; once that has stopped, the window
+  // is no longer wanted.
+  bool closedByUser() const { return closedByUser_; }
 
  public slots:
   // Ends the download, removes the partial file and closes the window; once the file is
@@ -72,6 +75,9 @@ class DownloadProgressWindow : public QWidget {
   State state_ = State::Running;
   DownloadStatus status_;
   QString errorText_;
+  // The last run ended because its partial file was deleted: the next one starts over.
+  bool startsOver_ = false;
+  bool closedByUser_ = false;
 
   QLabel* nameLabel_;
   QProgressBar* progressBar_;

@@ -87,7 +87,9 @@ void DownloadView::setRetryOptions(RetryOptions options) {
 QList<DownloadProgressWindow*> DownloadView::progressWindows() const {
   QList<DownloadProgressWindow*> windows;
   for (DownloadProgressWindow* window : findChildren<DownloadProgressWindow*>(Qt::FindDirectChildrenOnly)) {
-    if (window->state() != DownloadProgressWindow::State::Cancelled) windows.append(window);
+    const bool gone = window->state() == DownloadProgressWindow::State::Cancelled ||
+                      (window->closedByUser() && !window->running());
+    if (!gone) windows.append(window);
   }
   return windows;
 }
@@ -143,7 +145,7 @@ void DownloadView::onAnswer(LookupId id, const LookupAnswer& answer) {
       }
       return;
     case LookupAnswer::Stage::Page:
-      if (const auto next = NextRefreshHop(answer.body, answer.head.finalUrl, navigation.refreshHops)) {
+      if (const auto next = NextRefreshHop(answer.body, answer.head.finalUrl, navigation.refreshHops, options_.maxRefreshHops)) {
         navigations_.erase(found);
         load(*next, navigation.address, navigation.refreshHops + 1);
         return;
@@ -167,6 +169,20 @@ void DownloadView::offerFile(LookupId id, const ResponseHead& head) {
   const QFileInfo chosenInfo(chosen);
   const std::filesystem::path target =
       ChosenTarget(LocalPath(chosenInfo.absolutePath()), chosenInfo.fileName().toStdString());
+  // A file being downloaded already is shown, not refused in a second window.
+  for (DownloadProgressWindow* window : progressWindows()) {
+    if (window->running() && LocalPath(window->targetPath()) == target) {
+      engine_->drop(id);
+      window->showNormal();
+      window->raise();
+      window->activateWindow();
+      return;
+    }
+  }
+  // Windows the user closed while their downloads stopped are let go now.
+  for (DownloadProgressWindow* closed : findChildren<DownloadProgressWindow*>(Qt::FindDirectChildrenOnly)) {
+    if (closed->closedByUser() && !closed->running()) closed->deleteLater();
+  }
   const DownloadId download = engine_->download(id, target);
   auto* window = new DownloadProgressWindow(*engine_, download, target,
                                             folderOpener_ ? folderOpener_ : FolderOpener(ShowFolder), this);

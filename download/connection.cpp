@@ -79,7 +79,15 @@ void Connection::captureHead() {
 DownloadResult Connection::result(CURLcode code) const {
   if (ending_) return *ending_;
   if (code == CURLE_OK) return {};
-  return CurlFailure(code, *error_ ? error_ : curl_easy_strerror(code));
+  const std::string message = *error_ ? error_ : curl_easy_strerror(code);
+  if (code == CURLE_UNSUPPORTED_PROTOCOL) {
+    // libcurl says so also of bytes that are no HTTP answer at all (no status); a redirect
+    // it refused to follow came with one. Bytes that are no answer are a broken line.
+    long status = 0;
+    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (status == 0) return {DownloadCode::ConnectionLost, message};
+  }
+  return CurlFailure(code, message);
 }
 
 void Connection::pause() {

@@ -9,18 +9,14 @@
 
 namespace vantrel {
 
-bool IsWebAddress(std::string_view address) {
-  return StartsWithIgnoringAsciiCase(address, "http://") || StartsWithIgnoringAsciiCase(address, "https://");
-}
-
 bool IsFile(const ResponseHead& head) {
   if (ParseContentDisposition(head.contentDisposition).attachment) return true;
   const std::string type = LowerAscii(TrimAsciiSpace(std::string_view(head.contentType).substr(0, head.contentType.find(';'))));
   return type != "text/html" && type != "application/xhtml+xml";
 }
 
-std::optional<Text> NextRefreshHop(std::string_view page, const Text& pageUrl, int hopsSoFar) {
-  if (hopsSoFar >= kMaxRefreshHops) return std::nullopt;
+std::optional<Text> NextRefreshHop(std::string_view page, const Text& pageUrl, int hopsSoFar, int maxHops) {
+  if (hopsSoFar >= maxHops) return std::nullopt;
   const auto reference = FindMetaRefresh(page);
   const auto next = reference ? ResolveUrl(pageUrl, *reference) : std::nullopt;
   if (!next || !IsWebAddress(*next)) return std::nullopt;

@@ -8,18 +8,10 @@
 #include <string_view>
 
 #include "download/response_head.h"
+#include "net/curl_setup.h"
 #include "text/text.h"
 
 namespace vantrel {
-
-// Enough of a page to find a refresh tag in its head.
-inline constexpr std::size_t kPageCap = 512 * 1024;
-// A browser gives up on refresh chains much later; a download link needs one or two.
-inline constexpr int kMaxRefreshHops = 3;
-
-// Only web addresses are followed: a page must not make the program open local files or
-// run a script.
-bool IsWebAddress(std::string_view address);
 
 // A response is a page to look at when it is HTML and not sent as an attachment;
 // everything else is a file to save.
@@ -27,8 +19,8 @@ bool IsFile(const ResponseHead& head);
 
 // Where a page that answered `pageUrl` with `page` sends the view next, after
 // `hopsSoFar` refresh hops; absent when it sends it nowhere (no refresh, not a web
-// address, or the chain is long enough).
-std::optional<Text> NextRefreshHop(std::string_view page, const Text& pageUrl, int hopsSoFar);
+// address, or the chain has `maxHops` hops already).
+std::optional<Text> NextRefreshHop(std::string_view page, const Text& pageUrl, int hopsSoFar, int maxHops);
 
 // The folder a file is proposed in: the user's download folder, made when it is missing
 // as browsers do; the home folder when it cannot be made.

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "download/download_engine.h"
+#include "download/durable_file.h"
 #include "download/resume_rules.h"
 #include "download/transfer_failure.h"
 
@@ -17,6 +18,8 @@ constexpr std::uint64_t kOpenEnd = std::numeric_limits<std::uint64_t>::max();
 constexpr std::chrono::milliseconds kStatusInterval{100};
 // A running piece is split for a free connection only when both halves are worth a request.
 constexpr std::uint64_t kSmallestHalf = 512 * 1024;
+// How often a transfer looks whether its partial file is still there.
+constexpr std::chrono::milliseconds kPresenceInterval{100};
 
 bool Differ(const Text& a, const Text& b) {
   return !a.empty() && !b.empty() && a != b;
@@ -124,6 +127,7 @@ void FileDownload::start() {
     return;
   }
   nextCheckpoint_ = Clock::now() + context_.options().checkpointInterval;
+  heldAtLastRecord_ = 0;
   const auto record = ReadResumeRecord(recordPath());
   bool resume = CanContinue(record, file_.sizeOnOpen());
   if (resume && early_ && Contradicts(early_->connection->head(), *record)) resume = false;
@@ -348,22 +352,24 @@ bool FileDownload::beginFile(Piece& piece, const ResponseHead& head) {
       return false;
     }
   }
+  // The record comes before the cut, and without it nothing is cut or written: an old
+  // record must never outlive the bytes it counts.
+  const ResumeRecord fresh{head.finalUrl, head.etag, head.lastModified, total, 0};
+  if (auto failed = writeRecord(fresh)) {
+    connection.endWith(*failed);
+    return false;
+  }
+  known_ = fresh;
+  confirmed_.clear();
+  unsynced_.clear();
+  haveRecord_ = true;
   if (auto failed = file_.cutTo(0)) {
     connection.endWith(*failed);
     return false;
   }
   if (total) file_.reserve(*total);
-  known_ = ResumeRecord{head.finalUrl, head.etag, head.lastModified, total, 0};
-  haveRecord_ = true;
-  confirmed_.clear();
-  unsynced_.clear();
   piece.end = piece.askedEnd = total ? *total : kOpenEnd;
   piece.verified = true;
-  // Without a record from the start, a kill would leave bytes that nothing vouches for.
-  if (auto failed = writeRecord()) {
-    connection.endWith(*failed);
-    return false;
-  }
   rangesWork_ = total && *total >= context_.options().smallestSplitFile &&
                 !IfRangeValidator(head.etag, head.lastModified).empty() && head.acceptRanges == "bytes";
   workPending_ = rangesWork_ && context_.options().connectionsPerFile > 1;
@@ -419,14 +425,13 @@ std::optional<DownloadResult> FileDownload::flush(Piece& piece) {
   return failed;
 }
 
-std::optional<DownloadResult> FileDownload::writeRecord() {
-  ResumeRecord record = known_;
-  confirmed_.fill(record);
-  if (!WriteResumeRecord(recordPath(), record)) {
-    // Writes into a file whose folder was removed go nowhere; the record shows it.
-    return DownloadResult{DownloadCode::WriteFailed, recordPath().parent_path().string(), errno};
-  }
-  return std::nullopt;
+std::optional<DownloadResult> FileDownload::writeRecord(const ResumeRecord& record) {
+  if (WriteResumeRecord(recordPath(), record)) return std::nullopt;
+  // Writes into a file whose folder was removed go nowhere; the record shows it.
+  const int error = errno;
+  const bool full = error == ENOSPC || error == EDQUOT;
+  return DownloadResult{full ? DownloadCode::DiskFull : DownloadCode::WriteFailed, recordPath().parent_path().string(),
+                        error};
 }
 
 std::optional<DownloadResult> FileDownload::checkpoint() {
@@ -436,15 +441,21 @@ std::optional<DownloadResult> FileDownload::checkpoint() {
   for (auto& piece : pieces_) {
     if (auto failedWrite = flush(*piece); failedWrite && !failed) failed = failedWrite;
   }
-  // A record counts only bytes that are on the disk.
-  if (auto failedSync = file_.sync()) return failed ? failed : failedSync;
+  // A record counts only bytes that are on the disk; the record of a deleted file would
+  // describe bytes that no longer exist, and its name may belong to another download.
+  if (auto failedSync = file_.sync()) {
+    return failed && failedSync->code != DownloadCode::PartialFileDeleted ? failed : failedSync;
+  }
+  heldAtLastRecord_ = held();
   for (auto& piece : pieces_) {
     confirmed_.add({piece->confirmedFrom, piece->flushedTo});
     piece->confirmedFrom = piece->flushedTo;
   }
   for (const Stretch& stretch : unsynced_) confirmed_.add(stretch);
   unsynced_.clear();
-  if (auto failedRecord = writeRecord(); failedRecord && !failed) failed = failedRecord;
+  ResumeRecord record = known_;
+  confirmed_.fill(record);
+  if (auto failedRecord = writeRecord(record); failedRecord && !failed) failed = failedRecord;
   return failed;
 }
 
@@ -521,9 +532,12 @@ void FileDownload::retryNow() {
 void FileDownload::complete() {
   std::optional<DownloadResult> failed = checkpoint();
   if (!failed && known_.totalLength) failed = file_.cutTo(*known_.totalLength);
-  if (!failed) failed = file_.close();
+  // The bytes reach the disk before the name does: a power cut must never leave the final
+  // name on a file that lacks some of them.
+  if (!failed) failed = file_.finish();
   std::error_code error;
   if (!failed) {
+    // Renamed while the lock is held: no other download takes the name in between.
     std::filesystem::rename(partialPath(), target_, error);
     if (error) failed = DownloadResult{DownloadCode::WriteFailed, target_.string(), error.value()};
   }
@@ -532,6 +546,14 @@ void FileDownload::complete() {
     return;
   }
   std::filesystem::remove(recordPath(), error);
+  file_.discard();  // the name is the target's now, so this only closes
+  // The new name (and the record's removal) reach the disk before the download says so.
+  if (const auto unsynced = SyncFolder(FolderOf(target_))) {
+    haveRecord_ = false;
+    status_.result = DownloadResult{DownloadCode::WriteFailed, unsynced->path.string(), unsynced->systemError};
+    setState(DownloadState::Failed);
+    return;
+  }
   status_.result = DownloadResult{};
   status_.retry = 0;
   setState(DownloadState::Finished);
@@ -550,14 +572,21 @@ void FileDownload::end(DownloadState state, DownloadResult result) {
         result = *failed;
       }
     }
-    // Only the holder of the lock removes: a cancelled download leaves nothing behind, and
-    // one that holds no byte has nothing to resume.
-    if (state == DownloadState::Cancelled || confirmed_.size() == 0) {
+    if (const auto gone = file_.checkPresent(); gone && gone->code == DownloadCode::PartialFileDeleted) {
+      // Nothing is left to resume, so the record goes too, under a lock of its own: the
+      // name is no longer this run's file.
+      file_.discard();
       std::error_code error;
-      std::filesystem::remove(partialPath(), error);
-      std::filesystem::remove(recordPath(), error);
+      if (!std::filesystem::exists(partialPath(), error)) RemovePartialFile(partialPath());
+      confirmed_.clear();
+      status_.startsOver = true;
+    } else if (state == DownloadState::Cancelled || confirmed_.size() == 0) {
+      // Only the holder of the lock removes: a cancelled download leaves nothing behind,
+      // and one that holds no byte has nothing to resume.
+      file_.discard();
+    } else {
+      file_.close();
     }
-    file_.close();
   }
   haveRecord_ = false;
   unsynced_.clear();
@@ -586,7 +615,7 @@ void FileDownload::cancel() {
         if (!early_->ended) context_.disconnect(*early_->connection);
         early_.reset();
       }
-      RemovePartialFile(partialPath(), recordPath());
+      RemovePartialFile(partialPath());
       status_.result = DownloadResult{DownloadCode::Cancelled, ""};
       setState(DownloadState::Cancelled);
   }
@@ -607,6 +636,10 @@ void FileDownload::tick(Clock::time_point now) {
     assignWork();
   }
   if (status_.state == DownloadState::WaitingToRetry) {
+    if (auto gone = file_.checkPresent()) {
+      end(DownloadState::Failed, *gone);
+      return;
+    }
     if (now >= retryAt_) {
       setState(DownloadState::Connecting);
       assignWork();
@@ -625,7 +658,15 @@ void FileDownload::tick(Clock::time_point now) {
       i = static_cast<std::size_t>(-1);
     }
   }
-  if (now >= nextCheckpoint_ && transferring()) {
+  // A partial file deleted under a transfer that has nothing to write ends it too.
+  if (now - lastPresenceCheck_ >= kPresenceInterval) {
+    lastPresenceCheck_ = now;
+    if (auto gone = file_.checkPresent()) {
+      end(DownloadState::Failed, *gone);
+      return;
+    }
+  }
+  if ((now >= nextCheckpoint_ || held() - heldAtLastRecord_ >= context_.options().checkpointBytes) && transferring()) {
     nextCheckpoint_ = now + context_.options().checkpointInterval;
     if (auto failed = checkpoint()) {
       end(DownloadState::Failed, *failed);
@@ -639,7 +680,7 @@ FileDownload::Clock::time_point FileDownload::nextWake(Clock::time_point now) co
   if (!transferring()) return now + std::chrono::hours(1);
   if (workPending_) return now;
   if (status_.state == DownloadState::WaitingToRetry) return std::min(retryAt_, lastPush_ + kStatusInterval);
-  Clock::time_point wake = nextCheckpoint_;
+  Clock::time_point wake = std::min(nextCheckpoint_, lastPresenceCheck_ + kPresenceInterval);
   if (dirty_) wake = std::min(wake, lastPush_ + kStatusInterval);
   for (const auto& piece : pieces_) {
     if (piece->connection->ending() && piece->connection->ending()->code == DownloadCode::Cancelled) return now;

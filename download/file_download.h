@@ -77,7 +77,7 @@ class FileDownload : public ConnectionOwner {
   bool take(Piece& piece, const char* data, std::size_t size);
   std::optional<DownloadResult> flush(Piece& piece);
   std::optional<DownloadResult> checkpoint();
-  std::optional<DownloadResult> writeRecord();
+  std::optional<DownloadResult> writeRecord(const ResumeRecord& record);
   std::uint64_t held() const;
   void pieceEnded(Piece& piece, DownloadResult result);
   void tryFailed(const DownloadResult& result, const ResponseHead& head);
@@ -105,6 +105,8 @@ class FileDownload : public ConnectionOwner {
   std::uint64_t heldAtLastBreak_ = 0;
   Clock::time_point retryAt_;
   Clock::time_point nextCheckpoint_;
+  std::uint64_t heldAtLastRecord_ = 0;
+  Clock::time_point lastPresenceCheck_;
   Clock::time_point lastPush_;
   bool dirty_ = false;
   SpeedEstimate speed_;

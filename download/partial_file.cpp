@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "download/resume_record.h"
+
 namespace vantrel {
 namespace {
 
@@ -27,23 +29,51 @@ DownloadResult PartialFile::failure(int error) const {
   return {IsOutOfRoom(error) ? DownloadCode::DiskFull : DownloadCode::WriteFailed, path_.string(), error};
 }
 
+bool PartialFile::namesOpenFile() const {
+  struct stat open {};
+  if (::fstat(fd_, &open) != 0) return true;  // nothing known: no claim that it is gone
+  if (open.st_nlink == 0) return false;
+  struct stat named {};
+  if (::stat(path_.c_str(), &named) != 0) return errno != ENOENT && errno != ENOTDIR;
+  return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+std::optional<DownloadResult> PartialFile::checkPresent() const {
+  if (fd_ < 0 || namesOpenFile()) return std::nullopt;
+  std::error_code error;
+  if (!std::filesystem::is_directory(path_.parent_path(), error)) {
+    return DownloadResult{DownloadCode::WriteFailed, path_.parent_path().string(), ENOENT};
+  }
+  return DownloadResult{DownloadCode::PartialFileDeleted, path_.string()};
+}
+
 std::optional<DownloadResult> PartialFile::open() {
   if (fd_ >= 0) return std::nullopt;
-  const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return failure(errno);
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    ::close(fd);
-    if (error == EWOULDBLOCK) return DownloadResult{DownloadCode::AlreadyRunning, path_.string()};
-    return failure(error);
-  }
+  // The holder before may remove the file between this open and this lock, leaving the
+  // lock on a file that is no longer there: then the file the path names now is taken.
   struct stat status {};
-  if (::fstat(fd, &status) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return failure(error);
+  for (int attempt = 0;; ++attempt) {
+    // O_NONBLOCK: a pipe put under the name must not hold the open.
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd_ < 0) return failure(errno);
+    const auto refuse = [this](DownloadResult result) {
+      ::close(fd_);
+      fd_ = -1;
+      return result;
+    };
+    if (::fstat(fd_, &status) != 0) return refuse(failure(errno));
+    // A second name would let the download write into a file outside its folder.
+    if (!S_ISREG(status.st_mode) || status.st_nlink > 1) return refuse(failure(S_ISREG(status.st_mode) ? EMLINK : EINVAL));
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      if (error == EWOULDBLOCK) return refuse(DownloadResult{DownloadCode::AlreadyRunning, path_.string()});
+      return refuse(failure(error));
+    }
+    const auto gone = checkPresent();
+    if (!gone) break;
+    refuse(*gone);
+    if (attempt == 2) return gone;
   }
-  fd_ = fd;
   sizeOnOpen_ = static_cast<std::uint64_t>(status.st_size);
   return std::nullopt;
 }
@@ -58,6 +88,9 @@ std::optional<DownloadResult> PartialFile::writeAt(std::uint64_t offset, const c
       return failure(errno);
     }
     written += static_cast<std::size_t>(count);
+  }
+  if (written > 0) {
+    ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(written), SYNC_FILE_RANGE_WRITE);
   }
   return std::nullopt;
 }
@@ -78,15 +111,16 @@ void PartialFile::reserve(std::uint64_t length) {
 }
 
 std::optional<DownloadResult> PartialFile::sync() {
+  if (fd_ < 0) return failure(EBADF);
+  // Bytes of a deleted file are lost without a word; the download ends instead.
+  if (auto gone = checkPresent()) return gone;
   if (::fdatasync(fd_) != 0) return failure(errno);
-  struct stat status {};
-  if (::fstat(fd_, &status) != 0) return failure(errno);
-  if (status.st_nlink == 0) {
-    // With its folder gone the file cannot be written to its place either.
-    std::error_code error;
-    if (!std::filesystem::is_directory(path_.parent_path(), error)) return failure(ENOENT);
-    return DownloadResult{DownloadCode::PartialFileGone, path_.string(), ENOENT};
-  }
+  return std::nullopt;
+}
+
+std::optional<DownloadResult> PartialFile::finish() {
+  if (auto gone = checkPresent()) return gone;
+  if (::fsync(fd_) != 0) return failure(errno);
   return std::nullopt;
 }
 
@@ -98,16 +132,19 @@ std::optional<DownloadResult> PartialFile::close() {
   return result;
 }
 
-void RemovePartialFile(const std::filesystem::path& partial, const std::filesystem::path& record) {
-  const int fd = ::open(partial.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return;
+void PartialFile::discard() {
+  if (fd_ < 0) return;
+  if (namesOpenFile()) {
+    ::unlink(path_.c_str());
+    ::unlink(ResumeRecordPath(path_).c_str());
   }
-  std::error_code error;
-  std::filesystem::remove(partial, error);
-  std::filesystem::remove(record, error);
-  if (fd >= 0) ::close(fd);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+void RemovePartialFile(const std::filesystem::path& path) {
+  PartialFile file(path);
+  if (!file.open()) file.discard();
 }
 
 }  // namespace vantrel

@@ -1,8 +1,11 @@
 #pragma once
 // The file a download writes before it is complete (`<name>.part`): locked for the one
 // download that writes it, written at any offset (each connection its own stretch), and
-// synced to the disk before a record may count its bytes. Every failure comes back as a
-// code with the system's error number and the path, at the call that met it.
+// synced to the disk before a record may count its bytes, so that a count survives a
+// power cut too. Every failure comes back as a code with the system's error number and
+// the path, at the call that met it.
+// Only the holder of the lock removes the file and its record, and only while it holds
+// it: a download refused because another one holds the file owns nothing.
 
 #include <cstdint>
 #include <filesystem>
@@ -21,7 +24,9 @@ class PartialFile {
   PartialFile& operator=(const PartialFile&) = delete;
 
   // Opens or creates the file and takes its lock; a download elsewhere that holds the lock
-  // gives AlreadyRunning (and this one then owns nothing). The file's bytes stay as they are.
+  // gives AlreadyRunning. The file's bytes are left as they are. A symbolic link (ELOOP),
+  // anything but a plain file, or a file with another name elsewhere (EMLINK) is never
+  // written: WriteFailed.
   std::optional<DownloadResult> open();
   bool isOpen() const { return fd_ >= 0; }
   const std::filesystem::path& path() const { return path_; }
@@ -29,7 +34,8 @@ class PartialFile {
   std::uint64_t sizeOnOpen() const { return sizeOnOpen_; }
 
   // Writes all of `data` at `offset`; `written` says how much of it went in, also when
-  // the rest could not.
+  // the rest could not. The disk starts writing the bytes at once, so that the next sync
+  // has little left to wait for.
   std::optional<DownloadResult> writeAt(std::uint64_t offset, const char* data, std::size_t size,
                                         std::size_t& written);
   // Cuts a longer file to `length` (a shorter one is left alone: ext4 takes a cut to zero
@@ -38,22 +44,31 @@ class PartialFile {
   // Reserves room for `length` bytes where the file system can, so that pieces written at
   // their offsets do not scatter the file over the disk. (The free space is checked before.)
   void reserve(std::uint64_t length);
-  // Makes every byte written so far durable. A file removed from its folder meanwhile
-  // gives PartialFileGone: its bytes can no longer be reached by name.
+  // Waits until the disk holds every byte written (fdatasync): a record may count them then.
   std::optional<DownloadResult> sync();
+  // Brings the whole file to the disk (fsync): the complete file, before it takes its final
+  // name. The file stays open and locked for the rename.
+  std::optional<DownloadResult> finish();
   // Closes the file; the lock goes with it.
   std::optional<DownloadResult> close();
+  // Removes the file and its record while the lock is still held, then closes. A path
+  // that no longer names this file belongs to someone else now and is left alone.
+  void discard();
+  // Whether the path still names the open file: PartialFileDeleted when the file was
+  // deleted or replaced under the download, WriteFailed when its folder went with it.
+  std::optional<DownloadResult> checkPresent() const;
 
  private:
   DownloadResult failure(int error) const;
+  bool namesOpenFile() const;
 
   std::filesystem::path path_;
   int fd_ = -1;
   std::uint64_t sizeOnOpen_ = 0;
 };
 
-// Removes a partial file and its record, but only when no download holds its lock: a
-// download refused because another one runs owns nothing and removes nothing.
-void RemovePartialFile(const std::filesystem::path& partial, const std::filesystem::path& record);
+// Removes the partial file at `path` and its record, left by a download that has ended,
+// unless a running download holds it.
+void RemovePartialFile(const std::filesystem::path& path);
 
 }  // namespace vantrel

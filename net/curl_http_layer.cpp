@@ -11,6 +11,7 @@
 #include "net/curl_setup.h"
 #include "net/event_pump.h"
 #include "net/request_url.h"
+#include "net/stall_rule.h"
 #include "net/url_encoding.h"
 
 namespace vantrel {
@@ -23,11 +24,6 @@ using Clock = std::chrono::steady_clock;
 // enough not to spin.
 constexpr int kWaitSliceMs = 5;
 constexpr long kDefaultPort = 80;
-// libcurl's receive buffer: larger than its default so that a big body takes fewer calls.
-constexpr long kReceiveBufferSize = 256 * 1024;
-// Bytes received but not yet read beyond which the transfer pauses: the reads of 512 bytes
-// then drain a small buffer instead of one that grows with the body.
-constexpr std::size_t kMaxUnread = kReceiveBufferSize;
 
 struct CurlInternet : HttpLayer::InternetHandle {
   explicit CurlInternet(Text agent) : userAgent(std::move(agent)) {}
@@ -65,18 +61,18 @@ class CurlRequest : public HttpLayer::RequestHandle {
         easy_(curl_easy_init()),
         multi_(curl_multi_init()),
         verb_(verb),
-        options_(options) {
-    if (!usable() || !SetUpEasyHandle(easy_.get(), options)) {
+        options_(options),
+        stall_(options) {
+    if (!usable() || !SetUpEasyHandle(easy_.get(), options, connection.userAgent.c_str())) {
       easy_.reset();
       return;
     }
     CURL* easy = easy_.get();
     curl_easy_setopt(easy, CURLOPT_CURLU, url_.get());
     curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, connection.userAgent.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
                      version == "HTTP/1.0" ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, options.receiveBufferSize);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlRequest::TakeBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlRequest::TakeHeader);
@@ -103,7 +99,7 @@ class CurlRequest : public HttpLayer::RequestHandle {
       curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, 0L);
       if (verb_ != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, verb_.c_str());
     }
-    lastBytesAt_ = Clock::now();
+    stall_.restart(Clock::now());
     added_ = curl_multi_add_handle(multi_.get(), easy) == CURLM_OK;
   }
 
@@ -114,14 +110,14 @@ class CurlRequest : public HttpLayer::RequestHandle {
       if (paused_) {
         // Everything received has been read: let libcurl deliver what it holds back.
         paused_ = false;
-        lastBytesAt_ = Clock::now();
+        stall_.restart(Clock::now());
         curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
         continue;
       }
       int running = 0;
       if (curl_multi_perform(multi_.get(), &running) != CURLM_OK) running = 0;
       if (readAt_ < received_.size()) continue;
-      if (running == 0 || Clock::now() - lastBytesAt_ >= options_.stallTimeout) {
+      if (running == 0 || stall_.stalled(Clock::now())) {
         finished_ = true;
         return 0;
       }
@@ -171,12 +167,14 @@ class CurlRequest : public HttpLayer::RequestHandle {
 
   static std::size_t TakeBody(char* data, std::size_t, std::size_t size, void* self) {
     auto& request = *static_cast<CurlRequest*>(self);
-    if (request.received_.size() - request.readAt_ >= kMaxUnread) {
+    // Bytes received but not yet read beyond the receive buffer pause the transfer: the
+    // reads of 512 bytes then drain a small buffer instead of one that grows with the body.
+    if (request.received_.size() - request.readAt_ >= static_cast<std::size_t>(request.options_.receiveBufferSize)) {
       request.paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
     }
     request.received_.append(data, size);
-    request.lastBytesAt_ = Clock::now();
+    request.stall_.bytesCame(Clock::now());
     return size;
   }
 
@@ -184,7 +182,7 @@ class CurlRequest : public HttpLayer::RequestHandle {
   // block is replaced by the next one.
   static std::size_t TakeHeader(char* data, std::size_t, std::size_t size, void* self) {
     auto& request = *static_cast<CurlRequest*>(self);
-    request.lastBytesAt_ = Clock::now();
+    request.stall_.bytesCame(Clock::now());
     std::string_view line(data, size);
     if (line.starts_with("HTTP/")) request.headers_.clear();
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -204,7 +202,7 @@ class CurlRequest : public HttpLayer::RequestHandle {
   bool added_ = false;
   bool finished_ = false;
   bool paused_ = false;
-  Clock::time_point lastBytesAt_;
+  StallClock stall_;
   Bytes received_;
   std::size_t readAt_ = 0;
   Text headers_;

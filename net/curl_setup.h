@@ -4,18 +4,21 @@
 
 #include <curl/curl.h>
 
+#include <string_view>
+
 #include "net/transfer_options.h"
 
 namespace vantrel {
 
-// Browsers stop following a chain of redirects at about this length.
-inline constexpr long kMaxRedirects = 10;
+// Only web addresses are requested: a page must not make the program open local files or
+// run a script. (ASCII letter case is ignored in the scheme.)
+bool IsWebAddress(std::string_view address);
 
 // Sets on `easy` what every request of the program shares: http and https only (also for
-// redirects), redirects followed up to kMaxRedirects, no proxy whatever the environment
-// says, the program's user agent, the connect timeout, no signals (transfers run on
+// redirects), redirects followed up to the options' limit, no proxy whatever the environment
+// says, `userAgent` (the program's own unless a caller names another), the connect timeout, no signals (transfers run on
 // several threads), the trusted authorities and the shared cookie store. False when libcurl refuses an option.
-bool SetUpEasyHandle(CURL* easy, const TransferOptions& options);
+bool SetUpEasyHandle(CURL* easy, const TransferOptions& options, const char* userAgent = kUserAgent);
 
 // libcurl's global set-up for the life of the process: made first thing in main (and in
 // each test main), before any thread starts, and undone when main returns.

@@ -6,6 +6,7 @@
 #include "net/cookie_store.h"
 #include "net/curl_setup.h"
 #include "net/request_url.h"
+#include "net/stall_rule.h"
 #include "net/url_encoding.h"
 #include "text/ascii.h"
 
@@ -17,25 +18,30 @@ std::size_t AppendBody(char* data, std::size_t, std::size_t size, void* body) {
   return size;
 }
 
-// libcurl asks this several times a second, also while no byte arrives.
-int EndWhenAbandoned(void* abandon, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return abandon && static_cast<const std::atomic<bool>*>(abandon)->load() ? 1 : 0;
-}
+// What the progress callback watches: the program shutting down, and the stall rule.
+struct Watch {
+  const std::atomic<bool>* abandon;
+  StallClock stall;
+  curl_off_t received = 0;
+};
 
-// libcurl's stall check counts whole seconds; a shorter stall time waits one second.
-long StallSeconds(std::chrono::milliseconds stall) {
-  const auto seconds = std::chrono::ceil<std::chrono::seconds>(stall).count();
-  return seconds < 1 ? 1L : static_cast<long>(seconds);
+// libcurl asks this several times a second, also while no byte arrives.
+int EndWhenAbandonedOrStalled(void* data, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+  auto& watch = *static_cast<Watch*>(data);
+  const auto now = StallClock::Clock::now();
+  if (received > watch.received) {
+    watch.received = received;
+    watch.stall.bytesCame(now);
+  }
+  if (watch.abandon && watch.abandon->load()) return 1;
+  return watch.stall.stalled(now) ? 1 : 0;
 }
 
 }  // namespace
 
 Bytes ReadHttpFile(const Text& address, const TransferOptions& options, const std::atomic<bool>* abandon) {
   const Text withoutFragment = address.substr(0, address.find('#'));
-  if (!StartsWithIgnoringAsciiCase(withoutFragment, "http://") &&
-      !StartsWithIgnoringAsciiCase(withoutFragment, "https://")) {
-    return {};
-  }
+  if (!IsWebAddress(withoutFragment)) return {};
   // libcurl takes the address apart once, and the transfer uses those very parts.
   const CurlUrl url = ParseRequestUrl(EncodeRequestTarget(withoutFragment));
   if (!url) return {};
@@ -53,13 +59,13 @@ Bytes ReadHttpFile(const Text& address, const TransferOptions& options, const st
   curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, StallSeconds(options.stallTimeout));
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &AppendBody);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &EndWhenAbandoned);
-  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, abandon);
+  Watch watch{abandon, StallClock(options)};
+  watch.stall.restart(StallClock::Clock::now());
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &EndWhenAbandonedOrStalled);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &watch);
   // A transfer that breaks off leaves the bytes received until then.
   curl_easy_perform(handle);
   return body;

@@ -49,9 +49,12 @@ struct TransferOptions {
   // While the save dialog is open the file already arrives into memory, this much of it:
   // a few seconds of a fast line, little enough to hold.
   std::size_t earlyStartBytes = 4 << 20;
-  // How often the record beside a partial file follows it while bytes flow: a kill loses
-  // at most this much of confirmed progress.
-  std::chrono::milliseconds checkpointInterval{500};
+  // How often the record beside a partial file follows it while bytes flow, whichever
+  // comes first: a crash loses at most this much of the bytes received, and the syncs a
+  // record waits for (the file's bytes, then the record, then its folder) stay rare
+  // enough to cost little.
+  std::chrono::milliseconds checkpointInterval{std::chrono::seconds(3)};
+  std::uint64_t checkpointBytes = 64ull << 20;
 
   // Connections one file is fetched over when its server allows ranges (1 to 16).
   int connectionsPerFile = 4;

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,12 +17,11 @@
 #include "download/resume_record.h"
 #include "tests/download/engine_driver.h"
 #include "tests/download/file_server.h"
+#include "tests/download/spawned_download.h"
 #include "tests/download/fixture_server.h"
 #include "tests/download/test_files.h"
 #include "tests/support/raw_http_server.h"
 #include "tests/support/scratch_folder.h"
-
-extern char** environ;
 
 namespace vantrel {
 namespace {
@@ -38,6 +35,8 @@ using testing::RawHttpServer;
 using testing::ScriptedResponse;
 using testing::ScriptedFileServer;
 using testing::ServedFile;
+using testing::SpawnDownload;
+using testing::kNoLimit;
 
 constexpr std::uint64_t kSize = 2 << 20;
 
@@ -59,52 +58,6 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
     std::this_thread::sleep_for(5ms);
   }
   return true;
-}
-
-constexpr char kChildUrl[] = "VANTREL_CHILD_URL";
-constexpr char kChildTarget[] = "VANTREL_CHILD_TARGET";
-constexpr char kChildFileSizeLimit[] = "VANTREL_CHILD_FSIZE";
-constexpr char kChildConnections[] = "VANTREL_CHILD_CONNECTIONS";
-constexpr int kNoLimit = 100;
-
-// A download in a process of its own, started afresh from this test program (a fork would
-// copy the locks of the parent's threads mid-use): the disabled test below, told what to
-// do through the environment.
-pid_t SpawnDownload(const std::string& url, const std::filesystem::path& target, std::uint64_t fileSizeLimit = 0,
-                    int connections = 1) {
-  std::vector<std::string> variables = {std::string(kChildUrl) + "=" + url,
-                                        std::string(kChildTarget) + "=" + target.string(),
-                                        std::string(kChildConnections) + "=" + std::to_string(connections)};
-  if (fileSizeLimit > 0) variables.push_back(std::string(kChildFileSizeLimit) + "=" + std::to_string(fileSizeLimit));
-  std::vector<char*> environment;
-  for (std::string& variable : variables) environment.push_back(variable.data());
-  for (char** variable = environ; *variable; ++variable) environment.push_back(*variable);
-  environment.push_back(nullptr);
-  std::string program = "/proc/self/exe";
-  std::string filter = "--gtest_filter=DownloadChild.DISABLED_Run";
-  std::string disabled = "--gtest_also_run_disabled_tests";
-  char* arguments[] = {program.data(), filter.data(), disabled.data(), nullptr};
-  pid_t child = -1;
-  return ::posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environment.data()) == 0 ? child : -1;
-}
-
-TEST(DownloadChild, DISABLED_Run) {
-  const char* url = std::getenv(kChildUrl);
-  const char* target = std::getenv(kChildTarget);
-  if (!url || !target) GTEST_SKIP() << "run by the tests that spawn a download";
-  if (const char* limit = std::getenv(kChildFileSizeLimit)) {
-    // The file size limit plays a full disk; its signal would end the process instead.
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlim_t bytes = std::stoull(limit);
-    const rlimit size{bytes, bytes};
-    if (::setrlimit(RLIMIT_FSIZE, &size) != 0) ::_exit(kNoLimit);
-  }
-  TransferOptions options;
-  options.stallTimeout = 2s;
-  options.connectionsPerFile = std::stoi(std::getenv(kChildConnections));
-  EngineDriver driver(options);
-  const DownloadStatus end = driver.waitForEnd(driver.download(url, target));
-  ::_exit(static_cast<int>(end.result->code));
 }
 
 // One connection per file unless a test asks for more: these tests count requests.
@@ -140,7 +93,10 @@ TEST_F(DownloadEngineTest, AKilledDownloadIsResumedByANewJobFromTheRecordedCount
   const ServedFile file{GeneratedContent(6 << 20)};
   ScriptedFileServer server([&](int, const std::string& request) {
     ScriptedResponse response = FileResponse(request, file);
-    response.delayBetweenChunks = 15ms;  // slow enough to be killed half-way
+    // Slow enough to be killed half-way, after the first timed checkpoint: the whole file
+    // takes twice the checkpoint interval.
+    response.delayBetweenChunks = std::chrono::duration_cast<std::chrono::milliseconds>(
+        2 * TransferOptions{}.checkpointInterval * response.chunkSize / file.content.size());
     return response;
   });
   const pid_t child = SpawnDownload(server.url(), target_);
@@ -454,18 +410,71 @@ TEST_F(DownloadEngineTest, PauseKeepsTheConfirmedBytesAndCancelRemovesThem) {
   EXPECT_EQ(folder_.entries(), "");
 }
 
-TEST_F(DownloadEngineTest, AnotherDownloadOfTheSameFileIsRefusedWhileOneRunsAndRemovesNothing) {
+TEST_F(DownloadEngineTest, AnotherDownloadOfTheSameFileIsRefusedWhileOneRunsAndOwnsNothing) {
   testing::FixtureServer server;
   const DownloadId first = driver_.download(server.url("/hold/4000000"), target_);
-  ASSERT_TRUE(driver_.waitFor(first, [](const DownloadStatus& status) { return status.done > 0; }));
-  const DownloadId second = driver_.download(server.url("/bytes/10"), target_);
-  EXPECT_EQ(driver_.waitForEnd(second).result->code, DownloadCode::AlreadyRunning);
-  driver_.engine().cancel(second);
-  ASSERT_TRUE(driver_.waitFor(second, [](const DownloadStatus& status) { return status.state == DownloadState::Cancelled; }));
-  EXPECT_TRUE(std::filesystem::exists(partial())) << "the refused download owns nothing";
+  ASSERT_TRUE(driver_.waitFor(first, [](const DownloadStatus& status) { return status.done == 2000000; }));
+  driver_.engine().pause(first);
+  ASSERT_EQ(driver_.waitForEnd(first).state, DownloadState::Paused);
+  const auto recorded = ReadResumeRecord(record());
+  ASSERT_TRUE(recorded);
+  driver_.engine().resume(first);
+  ASSERT_TRUE(driver_.waitFor(first, [](const DownloadStatus& status) { return status.state == DownloadState::Transferring; }));
+  const DownloadId refused = driver_.download(server.url("/hold/4000000"), target_);
+  EXPECT_EQ(driver_.waitForEnd(refused).result->code, DownloadCode::AlreadyRunning);
+  // What its window's buttons do; none of it touches the first download's files.
+  driver_.engine().pause(refused);
+  driver_.engine().cancel(refused);
+  ASSERT_TRUE(driver_.waitFor(refused, [](const DownloadStatus& status) { return status.state == DownloadState::Cancelled; }));
+  EXPECT_EQ(folder_.entries(), "file.bin.part|file.bin.part.resume");
+  EXPECT_EQ(ReadResumeRecord(record()), recorded);
   server.release();
-  EXPECT_TRUE(driver_.waitForEnd(first).result->saved());
+  EXPECT_TRUE(driver_.waitFor(first, [](const DownloadStatus& status) { return status.state == DownloadState::Finished; }));
   EXPECT_TRUE(testing::HoldsGeneratedBytes(target_, 4000000));
+  EXPECT_EQ(folder_.entries(), "file.bin");
+}
+
+TEST_F(DownloadEngineTest, APartialFileDeletedMidwayEndsTheDownloadAtOnceAndTheNextRunStartsOver) {
+  testing::FixtureServer server;
+  const DownloadId id = driver_.download(server.url("/hold/4000000"), target_);
+  ASSERT_TRUE(driver_.waitFor(id, [](const DownloadStatus& status) { return status.done == 2000000; }));
+  std::filesystem::remove(partial());
+  // The server sends nothing more until released: the engine notices by itself.
+  const auto ended = driver_.waitFor(id, [](const DownloadStatus& status) { return testing::IsEnd(status.state); }, 10s);
+  server.release();
+  ASSERT_TRUE(ended);
+  const DownloadResult result = *ended->result;
+  EXPECT_EQ(result.code, DownloadCode::PartialFileDeleted) << result.detail;
+  EXPECT_EQ(result.detail, partial().string());
+  EXPECT_EQ(folder_.entries(), "") << "no record of bytes that are gone";
+
+  const std::size_t before = driver_.pushes(id).size();
+  driver_.engine().resume(id);
+  std::size_t seen = 0;  // each push is looked at once, in order
+  const auto again = driver_.waitFor(id, [&](const DownloadStatus& status) {
+    return ++seen > before && testing::IsEnd(status.state);
+  });
+  ASSERT_TRUE(again && again->result && again->result->saved());
+  EXPECT_EQ(again->resumedFrom, 0u);
+  EXPECT_TRUE(testing::HoldsGeneratedBytes(target_, 4000000));
+  EXPECT_EQ(folder_.entries(), "file.bin");
+}
+
+TEST_F(DownloadEngineTest, APartialFileDeletedWhileBytesFlowIsNotWrittenOn) {
+  const ServedFile file{GeneratedContent(8 << 20)};
+  ScriptedFileServer server([&](int, const std::string& request) {
+    ScriptedResponse response = FileResponse(request, file);
+    response.delayBetweenChunks = 10ms;
+    return response;
+  });
+  const DownloadId id = driver_.download(server.url(), target_);
+  ASSERT_TRUE(driver_.waitFor(id, [](const DownloadStatus& status) { return status.done >= (2u << 20); }));
+  std::filesystem::remove(partial());
+  const DownloadStatus end = driver_.waitForEnd(id);
+  const DownloadResult result = *end.result;
+  EXPECT_EQ(result.code, DownloadCode::PartialFileDeleted) << result.detail;
+  EXPECT_LT(end.done, file.content.size());
+  EXPECT_EQ(folder_.entries(), "");
 }
 
 TEST_F(DownloadEngineTest, AKilledDownloadResumesEveryPieceFromItsOwnConfirmedEnd) {
@@ -473,7 +482,7 @@ TEST_F(DownloadEngineTest, AKilledDownloadResumesEveryPieceFromItsOwnConfirmedEn
   ScriptedFileServer server([&](int, const std::string& request) { 
     ScriptedResponse response = FileResponse(request, file);
     response.chunkSize = 64 * 1024;
-    response.delayBetweenChunks = 60ms;  // about 1 MiB/s a connection
+    response.delayBetweenChunks = 200ms;  // slower than a checkpoint's interval needs
     return response; });
   // Killed once its record holds several pieces.
   const pid_t child = SpawnDownload(server.url(), target_, 0, 4);
@@ -482,7 +491,7 @@ TEST_F(DownloadEngineTest, AKilledDownloadResumesEveryPieceFromItsOwnConfirmedEn
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (std::chrono::steady_clock::now() < deadline) {
     recorded = ReadResumeRecord(record());
-    if (recorded && recorded->beyond.size() >= 2 && recorded->confirmed > 0) break;
+    if (recorded && !recorded->beyond.empty() && recorded->confirmed > 0) break;
     std::this_thread::sleep_for(20ms);
   }
   ::kill(child, SIGKILL);

@@ -1,6 +1,7 @@
 #include "app/download_view.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -10,6 +11,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QtTest/qtestspontaneevent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -25,6 +27,7 @@
 #include "net/cookie_store.h"
 #include "tests/download/fixture_server.h"
 #include "tests/download/test_files.h"
+#include "tests/support/raw_http_server.h"
 #include "tests/support/tls_test_server.h"
 
 namespace vantrel {
@@ -56,6 +59,15 @@ void KeepEventsGoingFor(int milliseconds) {
     QApplication::processEvents(QEventLoop::AllEvents, 20);
     QThread::msleep(5);
   }
+}
+
+// What the user's click on a window's close button sends: a close from the window system,
+// not from the program (delivered as Qt's own tests deliver input, which sendEvent() would
+// mark as the program's).
+void ClickCloseButton(QWidget* window) {
+  QCloseEvent close;
+  QSpontaneKeyEvent::setSpontaneous(&close);
+  QApplication::instance()->notify(window, &close);
 }
 
 QStringList FolderEntries(const QString& folder) {
@@ -354,6 +366,65 @@ TEST_F(DownloadViewTest, CancelAfterAFailureRemovesThePartialFile) {
   EXPECT_TRUE(WaitUntil([&] { return FolderEntries(folder_.path()).isEmpty(); }));
 }
 
+TEST_F(DownloadViewTest, TheCloseButtonStopsARunningDownloadKeepingThePartialFileAndItsRecord) {
+  DownloadProgressWindow* window = startDownload("/hold/4000000");
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return window->bytesDone() == 2000000; }));
+  const std::filesystem::path partial = window->partialPath().toStdString();
+  ClickCloseButton(window);
+  ASSERT_TRUE(waitForFinish());
+  EXPECT_FALSE(finished_[0].succeeded);
+  EXPECT_EQ(window->state(), DownloadProgressWindow::State::Stopped);
+  EXPECT_TRUE(testing::HoldsGeneratedBytes(partial, 2000000));
+  const auto record = ReadResumeRecord(ResumeRecordPath(partial));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->confirmed, 2000000u);
+
+  // Choosing the file again goes on from there.
+  server_.release();
+  window = startDownload("/hold/4000000");
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(waitForFinish(2));
+  EXPECT_EQ(window->status().resumedFrom, 2000000u);
+  EXPECT_TRUE(HoldsGeneratedBytes(inFolder("4000000"), 4000000));
+}
+
+TEST_F(DownloadViewTest, ChoosingAFileThatIsDownloadingShowsItsWindowInsteadOfASecond) {
+  DownloadProgressWindow* window = startDownload("/hold/4000000");
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return window->bytesDone() == 2000000; }));
+  window->showMinimized();
+  navigateTo(server_.url("/hold/4000000"));
+  EXPECT_EQ(proposals_.size(), 2u);
+  EXPECT_EQ(view_.progressWindows(), QList<DownloadProgressWindow*>{window});
+  EXPECT_FALSE(window->isMinimized());
+  EXPECT_EQ(window->state(), DownloadProgressWindow::State::Running);
+  server_.release();
+  ASSERT_TRUE(waitForFinish());
+  EXPECT_TRUE(finished_[0].succeeded);
+  EXPECT_TRUE(HoldsGeneratedBytes(inFolder("4000000"), 4000000));
+}
+
+TEST_F(DownloadViewTest, APartialFileDeletedMidwaySaysSoAndResumingStartsOver) {
+  DownloadProgressWindow* window = startDownload("/hold/4000000");
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return window->bytesDone() == 2000000; }));
+  std::filesystem::remove(window->partialPath().toStdString());
+  ASSERT_TRUE(waitForFinish());
+  EXPECT_EQ(window->state(), DownloadProgressWindow::State::Failed);
+  EXPECT_EQ(window->errorText(), QString::fromUtf8("下载中的临时文件被删除"));
+  EXPECT_EQ(window->bytesDone(), 0u) << "the bytes received are gone";
+  EXPECT_TRUE(window->statusText().contains(QString::fromUtf8("从头重新下载"))) << window->statusText().toStdString();
+  EXPECT_TRUE(FolderEntries(folder_.path()).isEmpty());
+  window->resume();
+  EXPECT_TRUE(window->statusText().contains(QString::fromUtf8("从头重新下载"))) << window->statusText().toStdString();
+  server_.release();
+  ASSERT_TRUE(waitForFinish(2));
+  EXPECT_TRUE(finished_[1].succeeded);
+  EXPECT_EQ(window->status().resumedFrom, 0u);
+  EXPECT_TRUE(HoldsGeneratedBytes(inFolder("4000000"), 4000000));
+}
+
 TEST_F(DownloadViewTest, RunsDownloadsSideBySide) {
   answer_ = [this](const QString&) { return inFolder("held.bin"); };
   DownloadProgressWindow* held = startDownload("/hold/1000000");
@@ -500,6 +571,78 @@ TEST_F(DownloadViewTest, SaysInChineseThatASiteWithAnUntrustedCertificateWasRefu
     EXPECT_TRUE(view_.progressWindows().isEmpty());
     EXPECT_TRUE(FolderEntries(folder_.path()).isEmpty());
   }
+}
+
+// The visible message box under the view, if there is one.
+QMessageBox* ShownMessage() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) return box;
+  }
+  return nullptr;
+}
+
+struct NoFileCase {
+  const char* name;
+  testing::ScriptedResponse answer;
+  QString reason;
+  friend void PrintTo(const NoFileCase& c, std::ostream* out) { *out << c.name; }
+};
+
+testing::ScriptedResponse Answer(const std::string& status, const std::string& type, std::string body) {
+  testing::ScriptedResponse answer;
+  answer.status = status;
+  answer.headers = {"Content-Type: " + type};
+  answer.body = std::move(body);
+  return answer;
+}
+
+class NoFileTest : public DownloadViewTest, public ::testing::WithParamInterface<NoFileCase> {};
+
+TEST_P(NoFileTest, TellsWhyInAMessageThatLeavesTheWindowUsable) {
+  testing::RawHttpServer site(GetParam().answer);
+  TransferOptions options;
+  options.retry.firstWait = std::chrono::milliseconds(10);
+  view_.setTransferOptions(options);
+  const std::string address = site.Url() + "/f.bin";
+  navigateTo(address);
+  QMessageBox* box = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return (box = ShownMessage()) != nullptr; }));
+  EXPECT_EQ(box->text(), GetParam().reason + QStringLiteral("：") + QString::fromStdString(address));
+  EXPECT_EQ(box->windowModality(), Qt::NonModal);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the main window still takes clicks";
+  box->close();
+  EXPECT_TRUE(proposals_.empty());
+  EXPECT_TRUE(view_.progressWindows().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, NoFileTest,
+    ::testing::Values(
+        NoFileCase{"BusyEveryTime", Answer("HTTP/1.1 503 Service Unavailable", "text/html", "busy"),
+                   QString::fromUtf8("网站暂时无法提供文件（HTTP 503）")},
+        NoFileCase{"NotFound", Answer("HTTP/1.1 404 Not Found", "text/html", "gone"),
+                   QString::fromUtf8("网站拒绝提供文件（HTTP 404）")},
+        NoFileCase{"APageWithoutAFile", Answer("HTTP/1.1 200 OK", "text/html", "<html>hello</html>"),
+                   QString::fromUtf8("这个地址打开的是网页，不是文件")},
+        NoFileCase{"NotHttpAtAll", Answer("SSH-2.0-OpenSSH_9.2", "x", ""), QString::fromUtf8("连接中断")}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(DownloadViewTest, TheFirstRequestOfAFileIsRetriedLikeADownload) {
+  std::atomic<int> requests = 0;
+  testing::RawHttpServer site([&](const std::string&) {
+    if (requests++ < 2) return Answer("HTTP/1.1 503 Service Unavailable", "text/html", "busy");
+    testing::ScriptedResponse file = Answer("HTTP/1.1 200 OK", "application/octet-stream", "the file");
+    file.headers.push_back("Content-Disposition: attachment; filename=\"f.bin\"");
+    return file;
+  });
+  TransferOptions options;
+  options.retry.firstWait = std::chrono::milliseconds(10);
+  view_.setTransferOptions(options);
+  navigateTo(site.Url() + "/f.bin");
+  ASSERT_TRUE(waitForFinish());
+  EXPECT_TRUE(finished_[0].succeeded);
+  EXPECT_EQ(requests, 3);
+  EXPECT_EQ(ShownMessage(), nullptr);
 }
 
 TEST(DownloadResultTextTest, EveryResultReadsInChinese) {
