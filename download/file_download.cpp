@@ -272,6 +272,14 @@ bool FileDownload::acceptHead(Piece& piece) {
   if (piece.verified) return true;
   Connection& connection = *piece.connection;
   const ResponseHead& head = connection.head();
+  if (head.status == 416 && holdsAllOf(piece, head)) {
+    // Asked for the bytes from the end of the file on: every byte is held already.
+    known_.totalLength = piece.at;
+    piece.end = piece.askedEnd = piece.at;
+    piece.verified = true;
+    connection.endWith({});
+    return false;
+  }
   if (head.status < 200 || head.status > 299) {
     if (piece.extra) piece.refused = true;
     connection.endWith(StatusFailure(head.status));
@@ -299,6 +307,15 @@ bool FileDownload::acceptHead(Piece& piece) {
     piece.buffer.clear();
   }
   return beginFile(piece, head);
+}
+
+bool FileDownload::holdsAllOf(const Piece& piece, const ResponseHead& head) const {
+  // Sent with If-Range, a range of another version would have brought the whole file.
+  const ConnectionRequest& request = piece.connection->request();
+  const auto total = ParseUnsatisfiedRange(head.contentRange);
+  return haveRecord_ && request.first && !request.last && *request.first == piece.at && total &&
+         *total == piece.at && (!known_.totalLength || *known_.totalLength == *total) &&
+         !Differ(known_.etag, head.etag) && !Differ(known_.lastModified, head.lastModified);
 }
 
 bool FileDownload::acceptRange(Piece& piece, const ResponseHead& head) {
@@ -506,6 +523,11 @@ void FileDownload::pieceEnded(Piece& piece, DownloadResult result) {
 }
 
 void FileDownload::tryFailed(const DownloadResult& result, const ResponseHead& head) {
+  // The try broke off after the last byte (before the end of a chunked body, say).
+  if (known_.totalLength && held() == *known_.totalLength) {
+    complete();
+    return;
+  }
   // New bytes since the last break: the line works again, so the retries count afresh.
   const std::uint64_t now = held();
   if (now > heldAtLastBreak_) retry_ = 0;

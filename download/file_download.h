@@ -73,6 +73,8 @@ class FileDownload : public ConnectionOwner {
   void assignWork();
   bool acceptHead(Piece& piece);
   bool acceptRange(Piece& piece, const ResponseHead& head);
+  // A 416 to a range from the piece's start on names that start as the file's length.
+  bool holdsAllOf(const Piece& piece, const ResponseHead& head) const;
   bool beginFile(Piece& piece, const ResponseHead& head);
   bool take(Piece& piece, const char* data, std::size_t size);
   std::optional<DownloadResult> flush(Piece& piece);
