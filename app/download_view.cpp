@@ -1,14 +1,14 @@
 #include "app/download_view.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QStandardPaths>
-#include <QUrl>
 
+#include "app/desktop_notifier.h"
+#include "app/download_list.h"
 #include "app/download_result_text.h"
 #include "download/content_disposition.h"
 #include "download/download_policy.h"
@@ -21,12 +21,6 @@ namespace {
 
 std::filesystem::path LocalPath(const QString& path) {
   return std::filesystem::path(path.toStdString());
-}
-
-// The folder in the desktop's file manager; never the file itself, which the program
-// does not open.
-void ShowFolder(const QString& folder) {
-  QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
 // Not modal: the window and the other downloads go on while the user reads it.
@@ -45,57 +39,96 @@ DownloadView::DownloadView(QWidget* parent) : QWidget(parent) {}
 DownloadView::~DownloadView() {
   // Workers end before anything they report to goes away.
   navigations_.clear();
-  qDeleteAll(findChildren<DownloadProgressWindow*>(Qt::FindDirectChildrenOnly));
+  delete downloadsWindow_;
+  delete downloads_;
 }
 
 void DownloadView::setSaveDialog(SaveDialog dialog) {
   saveDialog_ = std::move(dialog);
 }
 
-void DownloadView::setFolderOpener(FolderOpener opener) {
-  folderOpener_ = std::move(opener);
+void DownloadView::setFileShower(FileShower shower) {
+  fileShower_ = std::move(shower);
+  if (downloadsWindow_) downloadsWindow_->setFileShower(fileShower_);
+}
+
+void DownloadView::setDataFolder(const QString& folder) {
+  dataFolder_ = folder;
 }
 
 void DownloadView::setTransferOptions(TransferOptions options) {
   options_ = options;
+  if (downloads_) downloads_->setTransferOptions(options_);
 }
 
 void DownloadView::setRetryOptions(RetryOptions options) {
   retryOptions_ = options;
+  if (downloads_) downloads_->setRetryOptions(retryOptions_);
 }
 
-QList<DownloadProgressWindow*> DownloadView::progressWindows() const {
-  QList<DownloadProgressWindow*> windows;
-  for (DownloadProgressWindow* window : findChildren<DownloadProgressWindow*>(Qt::FindDirectChildrenOnly)) {
-    if (window->state() != DownloadProgressWindow::State::Cancelled) windows.append(window);
+DownloadList* DownloadView::downloads() {
+  if (!downloads_) {
+    const QString folder =
+        dataFolder_.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) : dataFolder_;
+    downloads_ = new DownloadList(folder, this);
+    downloads_->setTransferOptions(options_);
+    downloads_->setRetryOptions(retryOptions_);
+    connect(downloads_, &DownloadList::ended, this, &DownloadView::onDownloadEnded);
   }
-  return windows;
+  return downloads_;
 }
 
-int DownloadView::runningDownloads() const {
-  int count = 0;
-  for (const DownloadProgressWindow* window : progressWindows()) count += window->running() ? 1 : 0;
-  return count;
+DownloadsWindow* DownloadView::downloadsWindow() {
+  if (!downloadsWindow_) {
+    downloadsWindow_ = new DownloadsWindow(downloads(), this);
+    downloadsWindow_->setFileShower(fileShower_);
+  }
+  return downloadsWindow_;
+}
+
+void DownloadView::restoreDownloads() {
+  if (downloads()->hasUnfinished()) downloadsWindow()->showInBackground(window());
+}
+
+QStringList DownloadView::runningDownloads() {
+  return downloads_ ? downloads_->runningNames() : QStringList();
 }
 
 void DownloadView::stopDownloads() {
-  for (DownloadProgressWindow* window : progressWindows()) window->stop();
+  if (downloads_) downloads_->pauseAllForQuit();
 }
 
-void DownloadView::navigate(const Text& address) {
+void DownloadView::onDownloadEnded(DownloadId id, const QString& target, DownloadState state) {
+  const bool saved = state == DownloadState::Finished;
+  // The user looking at the list sees it there; anywhere else, the desktop tells.
+  if ((saved || state == DownloadState::Failed) && !(downloadsWindow_ && downloadsWindow_->isActiveWindow())) {
+    if (!notifier_) {
+      notifier_ = new DesktopNotifier(this);
+      connect(notifier_, &DesktopNotifier::clicked, this, [this] { downloadsWindow()->showAndActivate(); });
+    }
+    QString body = QFileInfo(target).fileName();
+    const DownloadEntry* entry = downloads()->model()->find(id);
+    if (!saved && entry && entry->status.result) body += QStringLiteral("：") + DownloadResultText(*entry->status.result);
+    notifier_->notify(saved ? QStringLiteral("下载完成") : QStringLiteral("下载失败"), body);
+  }
+  emit downloadFinished(target, saved);
+}
+
+void DownloadView::navigate(const Text& address, const Text& page) {
   const QString shown = QString::fromStdU16String(GbkToUtf16(address));
   const std::string_view trimmed = TrimAsciiSpace(address);
   if (!IsWebAddress(trimmed)) {
     emit navigationComplete(shown);
     return;
   }
-  load(Text(trimmed), shown, 0);
+  load(Text(trimmed), shown, QString::fromStdU16String(GbkToUtf16(page)), 0);
 }
 
-void DownloadView::load(const Text& url, QString address, int refreshHops) {
+void DownloadView::load(const Text& url, QString address, QString page, int refreshHops) {
   const NavigationId id = nextId_++;
   Navigation& navigation = navigations_[id];
   navigation.address = std::move(address);
+  navigation.page = std::move(page);
   navigation.refreshHops = refreshHops;
   navigation.transfer = std::make_unique<FileTransfer>(
       TransferRequest{url, options_, 0, {}}, [this, id](TransferEvent event) {
@@ -142,13 +175,15 @@ void DownloadView::offerFile(Navigation& navigation) {
   if (chosen.isEmpty()) return;
 
   const QFileInfo chosenInfo(chosen);
-  DownloadRequest request{head.finalUrl,
-                          ChosenTarget(LocalPath(chosenInfo.absolutePath()), chosenInfo.fileName().toStdString()),
-                          options_, retryOptions_};
-  auto* window = new DownloadProgressWindow(std::move(request), std::move(navigation.transfer),
-                                            folderOpener_ ? folderOpener_ : FolderOpener(ShowFolder), this);
-  connect(window, &DownloadProgressWindow::finished, this, &DownloadView::downloadFinished);
-  window->show();
+  const std::filesystem::path target =
+      ChosenTarget(LocalPath(chosenInfo.absolutePath()), chosenInfo.fileName().toStdString());
+  // A file already in the list (under way, paused or done) is not fetched a second time
+  // into the same partial file: its row comes forward instead.
+  const DownloadId id = downloads()->add(QByteArray::fromStdString(head.finalUrl), navigation.page,
+                                         QString::fromStdString(target.string()), std::move(navigation.transfer));
+  DownloadsWindow* window = downloadsWindow();
+  window->bringForward(id);
+  window->showInBackground(this->window());
 }
 
 QString DownloadView::askForTarget(const QString& proposedPath) {
@@ -166,7 +201,7 @@ void DownloadView::followRefresh(NavigationId id) {
   }
   const Navigation done = std::move(navigation);
   navigations_.erase(id);
-  load(*next, done.address, done.refreshHops + 1);
+  load(*next, done.address, done.page, done.refreshHops + 1);
 }
 
 void DownloadView::complete(NavigationId id) {

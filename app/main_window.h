@@ -39,8 +39,8 @@ class MainWindow : public QMainWindow {
   const Text& pageText() const { return PageText; }
   DownloadView* downloadView() const;
 
-  // Asks whether to quit while `runningDownloads` downloads run; true quits.
-  using QuitQuestion = std::function<bool(int runningDownloads)>;
+  // Asks whether to quit while the downloads named run; true quits.
+  using QuitQuestion = std::function<bool(const QStringList& runningDownloads)>;
   // Replaces the standard question box (an empty function restores it).
   void setQuitQuestion(QuitQuestion question);
 
@@ -75,7 +75,8 @@ class MainWindow : public QMainWindow {
   static void SetEditText(QLineEdit* edit, const Text& text);
   void ShowEmptyKeywordMessage();
 
-  bool AskToQuit(int runningDownloads);
+  bool AskToQuit(const QStringList& runningDownloads);
+  void ShowDownloads();
 
   Bytes Fetch(const Text& url);
   // Assigns PageText; the text it held, maybe a large page, is freed beside the event loop.
