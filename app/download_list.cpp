@@ -187,11 +187,14 @@ bool DownloadList::hasUnfinished() {
 }
 
 void DownloadList::saveSoon() {
+  dirty_ = true;
   if (!saveTimer_.isActive()) saveTimer_.start();
 }
 
 void DownloadList::saveNow() {
   saveTimer_.stop();
+  if (!dirty_) return;
+  dirty_ = false;
   // Nothing to keep and nothing kept: no file is made.
   if (model_.entries().empty() && !QFileInfo::exists(filePath())) return;
   // A write that fails leaves the old list whole; the next change tries again.

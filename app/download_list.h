@@ -75,6 +75,7 @@ class DownloadList : public QObject {
   TransferOptions transfer_;
   RetryOptions retry_;
   QTimer saveTimer_;
+  bool dirty_ = false;  // changed since last written
 };
 
 }  // namespace vantrel
