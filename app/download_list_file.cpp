@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "app/durable_write.h"
+#include "download/durable_file.h"
 
 namespace vantrel {
 namespace {
@@ -24,6 +24,46 @@ constexpr std::pair<DownloadState, const char*> kStateNames[] = {
     {DownloadState::Paused, "paused"},   {DownloadState::Finished, "finished"},
     {DownloadState::Failed, "failed"},   {DownloadState::Cancelled, "cancelled"},
 };
+
+// How a download ended, by name for the same reason.
+constexpr std::pair<DownloadCode, const char*> kCodeNames[] = {
+    {DownloadCode::Saved, "saved"},
+    {DownloadCode::Cancelled, "cancelled"},
+    {DownloadCode::Stopped, "stopped"},
+    {DownloadCode::AlreadyRunning, "already-running"},
+    {DownloadCode::NotWebAddress, "not-web-address"},
+    {DownloadCode::TooManyRedirects, "too-many-redirects"},
+    {DownloadCode::ConnectFailed, "connect-failed"},
+    {DownloadCode::TimedOut, "timed-out"},
+    {DownloadCode::ConnectionLost, "connection-lost"},
+    {DownloadCode::Stalled, "stalled"},
+    {DownloadCode::CertificateNotTrusted, "certificate-not-trusted"},
+    {DownloadCode::ServerBusy, "server-busy"},
+    {DownloadCode::HttpStatus, "http-status"},
+    {DownloadCode::WrongRange, "wrong-range"},
+    {DownloadCode::ShortBody, "short-body"},
+    {DownloadCode::LengthMismatch, "length-mismatch"},
+    {DownloadCode::FileChanged, "file-changed"},
+    {DownloadCode::NotEnoughSpace, "not-enough-space"},
+    {DownloadCode::DiskFull, "disk-full"},
+    {DownloadCode::WriteFailed, "write-failed"},
+    {DownloadCode::PartialFileDeleted, "partial-file-deleted"},
+    {DownloadCode::SetupFailed, "setup-failed"},
+};
+
+QString CodeName(DownloadCode code) {
+  for (const auto& [value, name] : kCodeNames) {
+    if (value == code) return QLatin1String(name);
+  }
+  return {};
+}
+
+std::optional<DownloadCode> CodeNamed(const QString& text) {
+  for (const auto& [value, name] : kCodeNames) {
+    if (text == QLatin1String(name)) return value;
+  }
+  return std::nullopt;
+}
 
 QString StateName(DownloadState state) {
   for (const auto& [value, name] : kStateNames) {
@@ -54,8 +94,9 @@ QJsonObject ToJson(const DownloadEntry& entry) {
       {"added", entry.added.toMSecsSinceEpoch()},
   };
   if (entry.ended.isValid()) object.insert("ended", entry.ended.toMSecsSinceEpoch());
+  if (status.startsOver) object.insert("startsOver", true);
   if (status.result && status.state == DownloadState::Failed) {
-    object.insert("result", QJsonObject{{"code", static_cast<int>(status.result->code)},
+    object.insert("result", QJsonObject{{"code", CodeName(status.result->code)},
                                         {"detail", QString::fromStdString(status.result->detail)},
                                         {"systemError", status.result->systemError}});
   }
@@ -79,11 +120,12 @@ std::optional<DownloadEntry> FromJson(const QJsonObject& object) {
   entry.added = QDateTime::fromMSecsSinceEpoch(object.value("added").toInteger(), Qt::UTC);
   if (object.contains("ended")) entry.ended = QDateTime::fromMSecsSinceEpoch(object.value("ended").toInteger(), Qt::UTC);
   const QJsonObject result = object.value("result").toObject();
-  const int code = result.value("code").toInt(-1);
-  if (code >= static_cast<int>(DownloadCode::Saved) && code <= static_cast<int>(DownloadCode::SetupFailed)) {
-    entry.status.result = DownloadResult{static_cast<DownloadCode>(code), result.value("detail").toString().toStdString(),
-                                         result.value("systemError").toInt()};
+  // A reason this program does not know is left out; the state says enough.
+  if (const auto code = CodeNamed(result.value("code").toString())) {
+    entry.status.result =
+        DownloadResult{*code, result.value("detail").toString().toStdString(), result.value("systemError").toInt()};
   }
+  entry.status.startsOver = object.value("startsOver").toBool();
   return entry;
 }
 
@@ -161,7 +203,10 @@ QByteArray DownloadListBytes(const std::vector<DownloadEntry>& entries) {
 }
 
 bool SaveDownloadList(const QString& path, const std::vector<DownloadEntry>& entries) {
-  return ReplaceFileDurably(path, DownloadListBytes(entries));
+  if (!QDir().mkpath(QFileInfo(path).absolutePath())) return false;
+  const QByteArray bytes = DownloadListBytes(entries);
+  return !ReplaceFileDurably(std::filesystem::path(QFile::encodeName(path).toStdString()),
+                             std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
 }  // namespace vantrel

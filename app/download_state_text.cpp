@@ -37,8 +37,11 @@ QString StateText(const DownloadEntry& entry) {
         return QStringLiteral("已完成（从 %1 处续传）").arg(FormatBytes(static_cast<double>(status.resumedFrom)));
       }
       return QStringLiteral("已完成");
-    case DownloadState::Failed:
-      return status.result ? QStringLiteral("失败：") + DownloadResultText(*status.result) : QStringLiteral("失败");
+    case DownloadState::Failed: {
+      QString text = status.result ? QStringLiteral("失败：") + DownloadResultText(*status.result) : QStringLiteral("失败");
+      if (status.startsOver) text += QStringLiteral("（继续会从头重新下载）");
+      return text;
+    }
     case DownloadState::Cancelled:
       return QStringLiteral("已取消");
   }

@@ -10,6 +10,8 @@
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -112,10 +114,15 @@ void DownloadsWindow::showInBackground(QWidget* working) {
   show();
   raise();
   setAttribute(Qt::WA_ShowWithoutActivating, false);
-  // Where the platform activates every window it shows, the keyboard goes back.
-  if (working && working != this && working->isVisible() && QApplication::activeWindow() != working) {
-    working->activateWindow();
-  }
+  // Where the platform activates every window it shows (now or once its events arrive),
+  // the keyboard goes back.
+  if (!working || working == this || !working->isVisible()) return;
+  const QPointer<QWidget> keep(working);
+  const auto giveBack = [this, keep] {
+    if (keep && keep->isVisible() && QApplication::activeWindow() != keep) keep->activateWindow();
+  };
+  giveBack();
+  QTimer::singleShot(0, this, giveBack);
 }
 
 void DownloadsWindow::showAndActivate() {

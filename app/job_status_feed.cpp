@@ -105,6 +105,8 @@ DownloadStatus JobStatusFeed::statusOf(const DownloadProgress& progress) {
         break;
       default:
         status.state = DownloadState::Failed;
+        // The bytes are gone with their partial file: the next run begins the file again.
+        status.startsOver = result.code == DownloadCode::PartialFileDeleted;
         // The try that gave up broke off too, unless the job refused to start at all.
         if (!countedFailure_ && IsWorthRetrying(result.code)) ++breaks_;
         countedFailure_ = true;

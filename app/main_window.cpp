@@ -85,9 +85,12 @@ MainWindow::MainWindow(SiteAddresses sites, TransferOptions options, QWidget* pa
   // The downloads list, as browsers open theirs; a shortcut only, no control of its own.
   auto* downloads = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_J), this);
   connect(downloads, &QShortcut::activated, this, &MainWindow::ShowDownloads);
-  // Unfinished downloads of an earlier run show once the window is up; none of them starts.
+  // Unfinished downloads of an earlier run show once the window is up and has had its
+  // first turn of the event loop (the list is read then, not before); none of them starts.
   QTimer::singleShot(0, this, [this] {
-    if (!closing_) downloadView()->restoreDownloads();
+    QTimer::singleShot(0, this, [this] {
+      if (!closing_) downloadView()->restoreDownloads();
+    });
   });
 
   connect(ui_->按钮1, &QPushButton::clicked, this, &MainWindow::SearchClicked);

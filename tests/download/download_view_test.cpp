@@ -1,6 +1,7 @@
 #include "app/download_view.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QtTest/qtestspontaneevent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -60,6 +62,15 @@ void KeepEventsGoingFor(int milliseconds) {
     QApplication::processEvents(QEventLoop::AllEvents, 20);
     QThread::msleep(5);
   }
+}
+
+// What the user's click on a window's close button sends: a close from the window system,
+// not from the program (delivered as Qt's own tests deliver input, which sendEvent() would
+// mark as the program's).
+void ClickCloseButton(QWidget* window) {
+  QCloseEvent close;
+  QSpontaneKeyEvent::setSpontaneous(&close);
+  QApplication::instance()->notify(window, &close);
 }
 
 QStringList FolderEntries(const QString& folder) {
@@ -372,16 +383,18 @@ TEST_F(DownloadViewTest, CancelDuringTheTransferLeavesNothing) {
   EXPECT_TRUE(HoldsGeneratedBytes(inFolder("4000000"), 4000000));
 }
 
-TEST_F(DownloadViewTest, ClosingTheWindowNeverStopsADownload) {
+TEST_F(DownloadViewTest, TheCloseButtonNeverStopsADownload) {
   const DownloadId id = startDownload("/hold/4000000");
   ASSERT_NE(id, 0u);
   ASSERT_TRUE(WaitUntil([&] { return entry(id).status.done == 2000000; }));
-  view_.downloadsWindow()->close();
+  ClickCloseButton(view_.downloadsWindow());
   KeepEventsGoingFor(300);
   EXPECT_EQ(state(id), DownloadState::Transferring);
+  EXPECT_TRUE(finished_.empty());
   server_.release();
   ASSERT_TRUE(waitForFinish());
   EXPECT_TRUE(finished_[0].succeeded);
+  EXPECT_TRUE(HoldsGeneratedBytes(inFolder("4000000"), 4000000));
 }
 
 TEST_F(DownloadViewTest, ChoosingAFileAlreadyInTheListBringsItsRowForward) {
@@ -392,9 +405,11 @@ TEST_F(DownloadViewTest, ChoosingAFileAlreadyInTheListBringsItsRowForward) {
   ASSERT_NE(0u, startDownload("/bytes/1000"));
   ASSERT_TRUE(waitForFinish());
   // The same target again, while the first still runs: no second download into its
-  // partial file, and its row is the one selected.
+  // partial file; the minimised list comes back with its row selected.
+  view_.downloadsWindow()->showMinimized();
   answer_ = [this](const QString&) { return inFolder("held.bin"); };
   EXPECT_EQ(startDownload("/hold/1000000"), 0u);
+  EXPECT_FALSE(view_.downloadsWindow()->isMinimized());
   EXPECT_EQ(rows(), 2);
   const QModelIndexList selected = view_.downloadsWindow()->listView()->selectionModel()->selectedRows();
   ASSERT_EQ(selected.size(), 1);
@@ -413,6 +428,24 @@ TEST_F(DownloadViewTest, CancelAfterAFailureRemovesThePartialFile) {
   EXPECT_FALSE(FolderEntries(folder_.path()).isEmpty());
   view_.downloads()->cancel(id);
   EXPECT_TRUE(FolderEntries(folder_.path()).isEmpty());
+}
+
+TEST_F(DownloadViewTest, APartialFileDeletedMidwaySaysSoAndResumingStartsOver) {
+  const DownloadId id = startDownload("/hold/4000000");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(WaitUntil([&] { return entry(id).status.done == 2000000; }));
+  std::filesystem::remove(partialPath(id).toStdString());
+  ASSERT_TRUE(waitForFinish());
+  EXPECT_EQ(state(id), DownloadState::Failed);
+  EXPECT_EQ(stateText(id), QString::fromUtf8("失败：下载中的临时文件被删除（继续会从头重新下载）"));
+  EXPECT_EQ(entry(id).status.done, 0u) << "the bytes received are gone";
+  EXPECT_TRUE(FolderEntries(folder_.path()).isEmpty());
+  server_.release();
+  view_.downloads()->resume(id);
+  ASSERT_TRUE(waitForFinish(2));
+  EXPECT_TRUE(finished_[1].succeeded);
+  EXPECT_EQ(entry(id).status.resumedFrom, 0u);
+  EXPECT_TRUE(HoldsGeneratedBytes(inFolder("4000000"), 4000000));
 }
 
 TEST_F(DownloadViewTest, RunsDownloadsSideBySide) {
@@ -652,7 +685,7 @@ TEST_F(ProgramRunTest, AfterQuittingTheDownloadComesBackPausedAndOneClickFinishe
   EXPECT_EQ(first().status.done, 2000000u);
   EXPECT_EQ(first().url.toStdString(), server_.url("/hold/4000000"));
   DownloadsWindow* downloads = window_->downloadView()->downloadsWindow();
-  EXPECT_TRUE(downloads->isVisible());
+  EXPECT_TRUE(WaitUntil([&] { return downloads->isVisible(); }, 5000));
   KeepEventsGoingFor(200);
   EXPECT_EQ(server_.requestCount(), requestsBefore);
   EXPECT_EQ(QApplication::activeWindow(), window_.get()) << "the list does not take the keyboard at start";
