@@ -85,7 +85,7 @@ JobStatusFeed& DownloadList::feedFor(const DownloadEntry& entry, std::unique_ptr
   if (!feed) {
     DownloadRequest request{entry.url.toStdString(), LocalPath(entry.target), transfer_, retry_};
     feed = std::make_unique<JobStatusFeed>(
-        entry.id, std::move(request), std::move(early), entry.status.breaks,
+        entry.id, std::move(request), std::move(early), entry.status,
         [this](DownloadId id, const DownloadStatus& status) { push(id, status); });
   }
   return *feed;

@@ -31,6 +31,13 @@ QIcon DownloadRowDelegate::iconFor(const QString& fileName) const {
   const auto cached = icons_.constFind(suffix);
   if (cached != icons_.constEnd()) return *cached;
   static const QMimeDatabase database;
+  // A desktop without a theme of its own (a bare window manager) still has file type
+  // icons when the common theme is installed.
+  static const bool fallbackSet = [] {
+    if (QIcon::fallbackThemeName() == QLatin1String("hicolor")) QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+    return true;
+  }();
+  Q_UNUSED(fallbackSet);
   const QMimeType type = database.mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
   QIcon icon = QIcon::fromTheme(type.iconName());
   if (icon.isNull()) icon = QIcon::fromTheme(type.genericIconName());

@@ -53,7 +53,7 @@ QString SizeText(const DownloadEntry& entry) {
   const QString done = FormatBytes(static_cast<double>(status.done));
   if (status.total < 0) return status.done > 0 ? done : QString();
   const QString total = FormatBytes(static_cast<double>(status.total));
-  if (status.state == DownloadState::Finished) return total;
+  if (status.state == DownloadState::Finished || status.state == DownloadState::Cancelled) return total;
   return done + QStringLiteral(" / ") + total;
 }
 

@@ -11,9 +11,12 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "app/download_list.h"
 #include "app/download_row_delegate.h"
@@ -107,8 +110,43 @@ QMenu* DownloadsWindow::rowMenu() {
   return menu_;
 }
 
+void DownloadsWindow::placeBeside(const QWidget* other) {
+  if (placed_) return;
+  placed_ = true;
+  const QScreen* screen = other ? other->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  QRect frame(QPoint(0, 0), size());
+  // Beside the main window where the screen has room, so that neither hides the other;
+  // else in the middle of the screen.
+  constexpr int kGap = 8;
+  constexpr int kNarrowest = 360;
+  if (other && other->isVisible()) {
+    const QRect main = other->frameGeometry();
+    frame.moveTop(std::clamp(main.top(), area.top(), std::max(area.top(), area.bottom() - frame.height())));
+    const int roomRight = area.right() - main.right() - kGap;
+    const int roomLeft = main.left() - kGap - area.left();
+    if (std::max(roomRight, roomLeft) >= kNarrowest) {
+      // Narrower than it would be, rather than over the main window.
+      frame.setWidth(std::min(frame.width(), std::max(roomRight, roomLeft)));
+      if (roomRight >= roomLeft) {
+        frame.moveLeft(main.right() + kGap);
+      } else {
+        frame.moveRight(main.left() - kGap);
+      }
+    } else {
+      frame.moveCenter(area.center());
+    }
+  } else {
+    frame.moveCenter(area.center());
+  }
+  resize(frame.size());
+  move(frame.topLeft());
+}
+
 void DownloadsWindow::showInBackground(QWidget* working) {
   if (!working) working = QApplication::activeWindow();
+  placeBeside(working);
   setAttribute(Qt::WA_ShowWithoutActivating, true);
   if (isMinimized()) showNormal();
   show();
@@ -126,6 +164,7 @@ void DownloadsWindow::showInBackground(QWidget* working) {
 }
 
 void DownloadsWindow::showAndActivate() {
+  placeBeside(QApplication::activeWindow());
   if (isMinimized()) showNormal();
   show();
   raise();

@@ -56,6 +56,8 @@ class DownloadsWindow : public QWidget {
   void updateActions();
   void popUpMenu(const QPoint& globalPosition);
   void tellNoFileManager(const QString& file);
+  // The first time it shows: beside `other` where the screen has room.
+  void placeBeside(const QWidget* other);
 
   DownloadList* list_;
   QListView* view_;
@@ -70,6 +72,7 @@ class DownloadsWindow : public QWidget {
   QAction* pauseAll_;
   QAction* clearFinished_;
   QMenu* menu_;
+  bool placed_ = false;
 };
 
 }  // namespace vantrel

@@ -16,9 +16,14 @@ bool SameStatus(const DownloadStatus& a, const DownloadStatus& b) {
 
 }  // namespace
 
-JobStatusFeed::JobStatusFeed(DownloadId id, DownloadRequest request, std::unique_ptr<FileTransfer> early, int breaks,
-                             Push push, QObject* parent)
-    : QObject(parent), id_(id), push_(std::move(push)), breaks_(breaks) {
+JobStatusFeed::JobStatusFeed(DownloadId id, DownloadRequest request, std::unique_ptr<FileTransfer> early,
+                             const DownloadStatus& known, Push push, QObject* parent)
+    : QObject(parent),
+      id_(id),
+      push_(std::move(push)),
+      breaks_(known.breaks),
+      knownDone_(known.done),
+      knownTotal_(known.total) {
   job_ = std::make_unique<DownloadJob>(
       std::move(request),
       [this](const DownloadResult&) { QMetaObject::invokeMethod(this, [this] { sample(); }, Qt::QueuedConnection); },
@@ -65,6 +70,7 @@ void JobStatusFeed::cancel() {
   DownloadStatus status = last_;
   status.state = DownloadState::Cancelled;
   status.done = 0;
+  knownDone_ = 0;
   status.bytesPerSecond = 0;
   status.connections = 0;
   status.result = DownloadResult{DownloadCode::Cancelled, {}, 0};
@@ -88,6 +94,15 @@ DownloadStatus JobStatusFeed::statusOf(const DownloadProgress& progress) {
   status.done = progress.done;
   status.total = progress.total;
   status.resumedFrom = progress.resumedFrom;
+  // A run that has not reached the server yet knows nothing of the file: the bytes held
+  // and the size stay as the list knew them.
+  if (progress.total < 0 && progress.done == 0) {
+    status.done = knownDone_;
+    status.total = knownTotal_;
+  } else {
+    knownDone_ = progress.done;
+    knownTotal_ = progress.total;
+  }
   const bool running = job_->running();
   if (!running && progress.result) {
     const DownloadResult& result = *progress.result;

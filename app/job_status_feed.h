@@ -21,9 +21,10 @@ class JobStatusFeed : public QObject {
  public:
   using Push = std::function<void(DownloadId, const DownloadStatus&)>;
 
-  // `breaks`: the breaks the download came through in earlier runs.
-  JobStatusFeed(DownloadId id, DownloadRequest request, std::unique_ptr<FileTransfer> early, int breaks, Push push,
-                QObject* parent = nullptr);
+  // `known`: what the list knew of the download before (its breaks, and the bytes held
+  // and the size until a try learns them again).
+  JobStatusFeed(DownloadId id, DownloadRequest request, std::unique_ptr<FileTransfer> early, const DownloadStatus& known,
+                Push push, QObject* parent = nullptr);
   // Stops a run under way, keeping the partial file and its record.
   ~JobStatusFeed() override;
 
@@ -48,6 +49,8 @@ class JobStatusFeed : public QObject {
   DownloadStatus last_;
   bool cancelled_ = false;
   int breaks_ = 0;
+  std::uint64_t knownDone_ = 0;
+  std::int64_t knownTotal_ = -1;
   // The retry waited for when the last break was counted, and the bytes held when the
   // current try began: no byte yet means it is still connecting.
   int countedRetry_ = 0;
