@@ -2,6 +2,7 @@
 // of 1,000 rows, the kept file (round trip, damaged, newer, vanished partial files) and
 // the desktop notification over a private session bus.
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -9,8 +10,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QListView>
+#include <QMenu>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -150,6 +153,47 @@ TEST(DownloadListModelTest, AThousandRowsPaintAndScrollUnderTheDelegate) {
   list.clearFinished();
   EXPECT_EQ(list.model()->rowCount(), 750);
   EXPECT_EQ(list.model()->rowOf(4), -1);
+}
+
+TEST(DownloadsWindowTest, KeysActOnTheCurrentRow) {
+  QTemporaryDir data;
+  QTemporaryDir downloads;
+  const QString done = downloads.filePath("done.zip");
+  Touch(done);
+  ASSERT_TRUE(SaveDownloadList(DownloadListPath(data.path()),
+                               {Entry(2, done, DownloadState::Finished),
+                                Entry(1, downloads.filePath("other.zip"), DownloadState::Cancelled)}));
+  DownloadList list(data.path());
+  DownloadsWindow window(&list);
+  QStringList shown;
+  window.setFileShower([&](const QString& file, std::function<void()>) { shown.append(file); });
+  window.showAndActivate();
+  QListView* view = window.listView();
+  window.bringForward(2);
+
+  // Enter on a finished row shows its file; the menu key opens the row's menu.
+  QTest::keyClick(view, Qt::Key_Return);
+  EXPECT_EQ(shown, QStringList{done});
+  // The menu key reaches a widget as a menu request from the keyboard (the window system
+  // makes it): the menu opens at the current row, wherever the mouse is.
+  QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(0, 0), QPoint(0, 0));
+  QApplication::sendEvent(view, &request);
+  QMenu* menu = window.rowMenu();
+  EXPECT_TRUE(menu->isVisible());
+  EXPECT_TRUE(menu->geometry().contains(view->viewport()->mapToGlobal(view->visualRect(view->currentIndex()).center())) ||
+              menu->pos() == view->viewport()->mapToGlobal(view->visualRect(view->currentIndex()).center()));
+  QStringList items;
+  for (const QAction* action : menu->actions()) {
+    if (!action->isSeparator()) items.append(action->text());
+  }
+  EXPECT_EQ(items.join(' ').toStdString(), "暂停 取消 重试 打开文件夹 复制下载地址 从列表中删除 全部继续 全部暂停 清除已完成");
+  menu->close();
+
+  // Delete takes the row off the list, never the file.
+  QTest::keyClick(view, Qt::Key_Delete);
+  EXPECT_EQ(list.model()->rowCount(), 1);
+  EXPECT_EQ(list.model()->rowOf(2), -1);
+  EXPECT_TRUE(QFileInfo::exists(done));
 }
 
 class DownloadListFileTest : public ::testing::Test {
