@@ -6,6 +6,6 @@
 int main(int argc, char* argv[]) {
   const vantrel::CurlGlobal curl;
   QApplication application(argc, argv);
-  const auto window = vantrel::StartProduct();
+  const vantrel::Product product = vantrel::StartProduct();
   return application.exec();
 }

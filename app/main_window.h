@@ -74,9 +74,11 @@ class MainWindow : public QMainWindow {
   static Text EditText(const QLineEdit* edit);
   static void SetEditText(QLineEdit* edit, const Text& text);
   void ShowEmptyKeywordMessage();
+  void ShowHitCount(const QString& caption);
 
   bool AskToQuit(const QStringList& runningDownloads);
   void ShowDownloads();
+  void KeepTabStopOnCheckedMode();
 
   Bytes Fetch(const Text& url);
   // Assigns PageText; the text it held, maybe a large page, is freed beside the event loop.

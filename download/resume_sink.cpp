@@ -66,8 +66,7 @@ std::optional<DownloadResult> ResumeSink::begin(const ResponseHead& head) {
       return DownloadResult{DownloadCode::NotEnoughSpace, std::to_string(*total - start) + " " + std::to_string(*free)};
     }
   }
-  if (auto failed = file_.keepFirst(start)) return failed;
-  // The record below counts the bytes kept; they reach the disk first.
+  // The record counts the bytes kept; they reach the disk before it does.
   if (start > 0) {
     if (auto unsafe = file_.sync()) return unsafe;
   }
@@ -81,10 +80,12 @@ std::optional<DownloadResult> ResumeSink::begin(const ResponseHead& head) {
   lengthError_.reset();
   written_ = start;
   total_ = total ? static_cast<std::int64_t>(*total) : -1;
-  WriteResumeRecord(recordPath_, record);
+  // The record comes before the cut, and without it nothing is cut or written: an old
+  // record must never outlive the bytes it counts.
+  if (auto failed = writeRecord()) return failed;
   lastRecord_ = std::chrono::steady_clock::now();
   lastRecorded_ = start;
-  return std::nullopt;
+  return file_.keepFirst(start);
 }
 
 bool ResumeSink::write(const char* data, std::size_t size) {
@@ -126,11 +127,16 @@ std::optional<DownloadResult> ResumeSink::checkpoint() {
   if (const auto unsafe = file_.sync()) return failed ? failed : unsafe;
   known_->confirmed = file_.confirmed();
   lastRecorded_ = known_->confirmed;
-  if (!WriteResumeRecord(recordPath_, *known_) && !failed) {
-    // Writes into a file whose folder was removed go nowhere; the record shows it.
-    return DownloadResult{DownloadCode::WriteFailed, recordPath_.parent_path().string(), errno};
-  }
-  return failed;
+  // Writes into a file whose folder was removed go nowhere; the record shows it.
+  const auto unrecorded = writeRecord();
+  return failed ? failed : unrecorded;
+}
+
+std::optional<DownloadResult> ResumeSink::writeRecord() const {
+  if (WriteResumeRecord(recordPath_, *known_)) return std::nullopt;
+  const int error = errno;
+  const bool full = error == ENOSPC || error == EDQUOT;
+  return DownloadResult{full ? DownloadCode::DiskFull : DownloadCode::WriteFailed, recordPath_.parent_path().string(), error};
 }
 
 }  // namespace vantrel

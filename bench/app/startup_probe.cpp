@@ -12,7 +12,7 @@
 int main(int argc, char* argv[]) {
   const vantrel::CurlGlobal curl;
   QApplication application(argc, argv);
-  const auto window = vantrel::StartProduct();
+  const vantrel::Product product = vantrel::StartProduct();
   QTimer::singleShot(0, [&application] {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
