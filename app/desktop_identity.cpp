@@ -13,7 +13,7 @@ void ApplyDesktopIdentity() {
 
   // One PNG per size, rendered at build time from the installed SVG: no SVG plugin is
   // needed at run time. Each is named after its size, so none is read before a window
-  // needs it: reading them (and loading the image plugins) cost the start 6 ms.
+  // needs it.
   QIcon icon;
   for (QDirIterator it(QStringLiteral(":/product-icon")); it.hasNext();) {
     const QString file = it.next();
