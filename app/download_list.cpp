@@ -58,7 +58,14 @@ DownloadId DownloadList::add(const QByteArray& url, const QString& page, const Q
   for (const DownloadEntry& entry : model_.entries()) {
     if (entry.target != target || entry.missing || entry.status.state == DownloadState::Cancelled) continue;
     if (started) *started = false;
-    return entry.id;
+    const DownloadId id = entry.id;
+    // A paused or failed one goes on from the address just found: a file's address on a
+    // sharing site may not last, and the record still makes sure it is the same file.
+    if (CanContinue(entry) && entry.url != url) {
+      feeds_.erase(id);  // its job holds the old address
+      model_.setAddress(id, url, page);
+    }
+    return id;
   }
   // A cancelled or vanished download of the same file gives way to the new one.
   for (const DownloadEntry& entry : model_.entries()) {

@@ -64,6 +64,15 @@ void DownloadListModel::setMissing(DownloadId id, bool missing) {
   rowChanged(row);
 }
 
+void DownloadListModel::setAddress(DownloadId id, const QByteArray& url, const QString& page) {
+  const int row = rowOf(id);
+  if (row < 0) return;
+  DownloadEntry& entry = entries_[static_cast<std::size_t>(row)];
+  entry.url = url;
+  if (!page.isEmpty()) entry.page = page;
+  rowChanged(row);
+}
+
 void DownloadListModel::remove(DownloadId id) {
   const int row = rowOf(id);
   if (row < 0) return;

@@ -420,6 +420,25 @@ TEST_F(DownloadViewTest, ChoosingAFileAlreadyInTheListBringsItsRowForward) {
   EXPECT_TRUE(HoldsGeneratedBytes(inFolder("held.bin"), 1000000));
 }
 
+TEST_F(DownloadViewTest, APausedDownloadChosenAgainGoesOnFromTheNewAddress) {
+  answer_ = [this](const QString&) { return inFolder("file.bin"); };
+  const DownloadId id = startDownload("/hold/4000000");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(WaitUntil([&] { return entry(id).status.done == 2000000; }));
+  view_.downloads()->pause(id);
+  ASSERT_EQ(state(id), DownloadState::Paused);
+  // The same file, found again under another address (the old one may have expired).
+  EXPECT_EQ(startDownload("/bytes/4000000"), 0u);
+  EXPECT_EQ(entry(id).url.toStdString(), server_.url("/bytes/4000000"));
+  EXPECT_EQ(state(id), DownloadState::Paused) << "it waits for the user's click";
+  const int ranges = server_.rangeRequestCount();
+  view_.downloads()->resume(id);
+  ASSERT_TRUE(WaitUntil([&] { return state(id) == DownloadState::Finished; })) << stateText(id).toStdString();
+  EXPECT_EQ(entry(id).status.resumedFrom, 2000000u);
+  EXPECT_EQ(server_.rangeRequestCount(), ranges + 1);
+  EXPECT_TRUE(HoldsGeneratedBytes(inFolder("file.bin"), 4000000));
+}
+
 TEST_F(DownloadViewTest, CancelAfterAFailureRemovesThePartialFile) {
   view_.setRetryOptions({0});
   const DownloadId id = startDownload("/cut/100000");
