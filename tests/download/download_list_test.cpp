@@ -21,7 +21,9 @@
 #include "app/download_list.h"
 #include "app/download_list_file.h"
 #include "app/download_state_text.h"
+#include "app/download_view.h"
 #include "app/downloads_window.h"
+#include "tests/download/fixture_server.h"
 
 namespace vantrel::testing {
 
@@ -310,6 +312,42 @@ TEST(DesktopNotifierTest, NotifiesOverThePrivateSessionBusAndAClickIsReported) {
   EXPECT_TRUE(WaitFor([&] { return clicks == 1; }));
   QApplication::processEvents();
   EXPECT_EQ(clicks, 1);
+  server.unregisterService("org.freedesktop.Notifications");
+}
+
+TEST(DesktopNotifierTest, AFinishedDownloadIsNotifiedAndTheClickShowsTheList) {
+  if (qEnvironmentVariable("VANTREL_PRIVATE_SESSION_BUS") != "1") GTEST_SKIP() << "no private session bus";
+  QDBusConnection server = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fake-notification-server-2");
+  FakeNotificationServer fake;
+  ASSERT_TRUE(server.registerObject("/org/freedesktop/Notifications", &fake, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
+  ASSERT_TRUE(server.registerService("org.freedesktop.Notifications"));
+
+  testing::FixtureServer files;
+  QTemporaryDir folder;
+  QTemporaryDir data;
+  QWidget mainWindow;  // the window the user works in
+  mainWindow.show();
+  DownloadView view(&mainWindow);
+  view.setDataFolder(data.path());
+  view.setSaveDialog([&](const QString&) { return folder.filePath("a.bin"); });
+  bool finished = false;
+  QObject::connect(&view, &DownloadView::downloadFinished, [&] { finished = true; });
+  view.navigate(files.url("/hold/4000000"));
+  ASSERT_TRUE(WaitFor([&] { return view.downloads()->model()->rowCount() == 1; }));
+  // The user works in the main window while the file arrives.
+  mainWindow.activateWindow();
+  ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == &mainWindow; }));
+  files.release();
+  ASSERT_TRUE(WaitFor([&] { return finished; }));
+  ASSERT_TRUE(WaitFor([&] { return !fake.summaries.isEmpty(); }));
+  EXPECT_EQ(fake.summaries, QStringList{QString::fromUtf8("下载完成")});
+  EXPECT_EQ(fake.bodies, QStringList{"a.bin"});
+
+  view.downloadsWindow()->hide();
+  QThread::msleep(100);
+  QApplication::processEvents();
+  emit fake.ActionInvoked(1, "default");
+  EXPECT_TRUE(WaitFor([&] { return view.downloadsWindow()->isVisible(); }));
   server.unregisterService("org.freedesktop.Notifications");
 }
 
