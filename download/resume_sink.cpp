@@ -70,18 +70,23 @@ std::optional<DownloadResult> ResumeSink::begin(const ResponseHead& head) {
       return DownloadResult{DownloadCode::NotEnoughSpace, std::to_string(*total - start) + " " + std::to_string(*free)};
     }
   }
-  if (auto failed = file_.keepFirst(start)) return failed;
   ResumeRecord record;
   record.finalUrl = head.finalUrl;
   record.etag = head.etag.empty() && start > 0 && known_ ? known_->etag : head.etag;
   record.lastModified = head.lastModified.empty() && start > 0 && known_ ? known_->lastModified : head.lastModified;
   record.totalLength = total;
   record.confirmed = start;
+  // The record goes before the cut: a crash between the two leaves a record that claims
+  // none of the bytes about to go, never one that claims bytes the cut took away (or, had
+  // the record not been written, bytes of another version written after them).
+  if (!WriteResumeRecord(recordPath_, record)) {
+    return DownloadResult{DownloadCode::WriteFailed, recordPath_.parent_path().string(), errno};
+  }
+  if (auto failed = file_.keepFirst(start)) return failed;
   known_ = record;
   lengthError_.reset();
   written_ = start;
   total_ = total ? static_cast<std::int64_t>(*total) : -1;
-  WriteResumeRecord(recordPath_, record);
   lastRecord_ = std::chrono::steady_clock::now();
   return std::nullopt;
 }

@@ -91,6 +91,8 @@ class ChaosServer {
   // The version an ETag names; absent when none does.
   std::optional<int> versionOf(const std::string& etag) const;
   static std::string EtagOf(int version);
+  // Serves the next version from now on (the last one stays).
+  void replaceFile();
 
  private:
   struct Answer;
@@ -99,7 +101,6 @@ class ChaosServer {
   Answer plan(const std::optional<std::uint64_t>& rangeStart, const std::string& ifRange, const Plan& plan);
   void deliver(int client, int index, const Answer& answer);
   bool waitReadable(int fd, std::chrono::milliseconds timeout) const;
-  void replaceFile();
 
   std::vector<std::string> versions_;
   Planner planner_;

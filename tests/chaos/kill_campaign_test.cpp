@@ -109,7 +109,7 @@ class Child {
   bool ended_ = false;
 };
 
-enum class KillPoint { AtRandom, InCheckpoint, NearTheEnd, AfterRename };
+enum class KillPoint { AtRandom, InCheckpoint, NearTheEnd, AfterRename, StartingOver };
 
 const char* NameOf(KillPoint point) {
   switch (point) {
@@ -117,6 +117,7 @@ const char* NameOf(KillPoint point) {
     case KillPoint::InCheckpoint: return "in a checkpoint";
     case KillPoint::NearTheEnd: return "near the end";
     case KillPoint::AfterRename: return "after the rename";
+    case KillPoint::StartingOver: return "starting over";
   }
   return "?";
 }
@@ -131,7 +132,7 @@ bool KillAt(KillPoint point, Child& child, FolderWatch& watch, std::mt19937_64& 
   const std::string targetName = target.filename().string();
   const auto latest = Clock::now() + 30s;
   const auto randomMoment = Clock::now() + std::chrono::microseconds(random() % 1'500'000);
-  int events = 1 + static_cast<int>(random() % 10);
+  int events = point == KillPoint::StartingOver ? 1 : 1 + static_cast<int>(random() % 10);
   const std::uint64_t slack = random() % (256 << 10);
   const auto delay = std::chrono::microseconds(random() % 2000);
   while (!child.ended()) {
@@ -143,8 +144,8 @@ bool KillAt(KillPoint point, Child& child, FolderWatch& watch, std::mt19937_64& 
     }
     const auto event = watch.next(2ms);
     if (!event || event->name.empty()) continue;
-    if (point == KillPoint::InCheckpoint && event->name != partialName && event->name != targetName &&
-        --events == 0) {
+    if ((point == KillPoint::InCheckpoint || point == KillPoint::StartingOver) && event->name != partialName &&
+        event->name != targetName && --events == 0) {
       break;
     }
     if (point == KillPoint::NearTheEnd && event->name == partialName && (event->mask & IN_MODIFY)) {
@@ -191,10 +192,13 @@ struct RoundCounts {
   }
 };
 
-// File bytes the answers from `first` on carried inside the ranges `held` confirmed.
-std::uint64_t SentAgain(const std::vector<Served>& log, std::size_t first, const HeldBytes& held) {
+// File bytes the answers from `first` on carried again inside the ranges `held` confirmed
+// (of the same version: bytes of a replaced file are new bytes).
+std::uint64_t SentAgain(const std::vector<Served>& log, std::size_t first, const HeldBytes& held,
+                        std::optional<int> heldVersion) {
   std::uint64_t again = 0;
   for (std::size_t i = first; i < log.size(); ++i) {
+    if (log[i].version != heldVersion) continue;
     const std::uint64_t begin = log[i].bodyStart;
     const std::uint64_t end = begin + log[i].fileBytesSent;
     for (const auto& [heldFirst, heldEnd] : held.confirmed) {
@@ -216,9 +220,13 @@ RoundCounts RunRound(std::uint64_t seed) {
   ChaosServerOptions slow;
   slow.pieceSize = 32 << 10;
   slow.pause = 10ms;
-  ChaosServer server({GeneratedContent(size)}, [](int) { return Plan{}; }, slow);
+  // In some rounds the file is replaced on the server while the download is down: the
+  // resumed download then starts over, and is killed as it does.
+  const bool replaced = random() % 4 == 0;
+  ChaosServer server({GeneratedContent(size), GeneratedContent(size - size / 8, 0x35)}, [](int) { return Plan{}; },
+                     slow);
   FolderWatch watch(folder.path());
-  const int kills = 1 + static_cast<int>(random() % 3);
+  const int kills = replaced ? 2 + static_cast<int>(random() % 2) : 1 + static_cast<int>(random() % 3);
   std::optional<HeldBytes> atKill;  // what the record confirmed when the last child was killed
   bool done = false;
   for (int run = 0; run <= kills && !done; ++run) {
@@ -231,8 +239,10 @@ RoundCounts RunRound(std::uint64_t seed) {
     }
     if (atKill) ++counts.resumed;
     bool killed = false;
+    KillPoint point = KillPoint::AtRandom;
     if (run < kills) {
-      const auto point = static_cast<KillPoint>(random() % 4);
+      // The first file operation of a download that starts over is its record's.
+      point = replaced && run == 1 ? KillPoint::StartingOver : static_cast<KillPoint>(random() % 4);
       killed = KillAt(point, child, watch, random, target, size);
       if (killed) {
         ++counts.kills;
@@ -244,7 +254,7 @@ RoundCounts RunRound(std::uint64_t seed) {
     if (!killed && !child.waitEnd(120s)) problem("a download still ran after two minutes");
     if (atKill) {
       const std::uint64_t confirmed = ConfirmedCount(*atKill);
-      const std::uint64_t again = SentAgain(server.log(), firstAnswer, *atKill);
+      const std::uint64_t again = SentAgain(server.log(), firstAnswer, *atKill, server.versionOf(atKill->etag));
       counts.refetched += again;
       if (confirmed > 0) counts.worstRefetch = std::max(counts.worstRefetch, static_cast<double>(again) / confirmed);
       if (again * 100 > confirmed) {
@@ -262,9 +272,10 @@ RoundCounts RunRound(std::uint64_t seed) {
       if (ReadHeld(target).recorded) ++counts.recordLeftBeside;
       done = true;
     } else {
-      if (auto wrong = HeldDisagreement(target, server)) problem("after a kill: " + *wrong);
+      if (auto wrong = HeldDisagreement(target, server)) problem("after a kill " + std::string(NameOf(point)) + ": " + *wrong);
       atKill = ReadHeld(target);
       counts.confirmedAtKills += ConfirmedCount(*atKill);
+      if (replaced && run == 0) server.replaceFile();
     }
   }
   if (!WholeVersion(target, server)) {

@@ -282,6 +282,25 @@ TEST_F(DownloadJobTest, APartialFileThatHoldsTheWholeFileIsRenamedWithoutAReques
   EXPECT_TRUE(server.requests().empty());
 }
 
+// Starting over cuts the held bytes; were the record not rewritten first, it would go on
+// vouching for the old version's bytes while the new version's fill the file.
+TEST_F(DownloadJobTest, ARecordThatCannotBeWrittenEndsTheDownloadBeforeTheHeldBytesAreCut) {
+  const std::string oldContent = GeneratedContent(kSize);
+  leaveBehind(oldContent, kSize / 3, "\"v1\"");
+  std::filesystem::create_directory(record().string() + ".new");  // the record's fresh file cannot be made
+  const ServedFile file{GeneratedContent(kSize, 0x5A), "\"v2\""};
+  ScriptedFileServer server([&](int, const std::string& request) { return FileResponse(request, file); });
+  const DownloadResult result = download(server.url());
+  EXPECT_EQ(result.code, DownloadCode::WriteFailed) << result.detail;
+  EXPECT_FALSE(std::filesystem::exists(target_));
+  const auto recorded = ReadResumeRecord(record());
+  ASSERT_TRUE(recorded);
+  ASSERT_LE(recorded->confirmed, std::filesystem::file_size(partial()));
+  EXPECT_TRUE(ReadFile(partial()).substr(0, recorded->confirmed) ==
+              (recorded->etag == "\"v1\"" ? oldContent : file.content).substr(0, recorded->confirmed))
+      << "the record vouches only for bytes of its version";
+}
+
 TEST_F(DownloadJobTest, AChunkedBodyCutAfterItsLastByteEndsWithTheFileWhenTheRestIsRefusedAsPastTheEnd) {
   const std::string content = GeneratedContent(100000);
   ScriptedFileServer server([&](int attempt, const std::string&) {
