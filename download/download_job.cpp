@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "download/durable_file.h"
 #include "download/partial_file.h"
 #include "download/resume_record.h"
 #include "download/resume_sink.h"
@@ -182,11 +183,17 @@ DownloadResult DownloadJob::Run::ended(Ending ending, const DownloadResult& othe
 }
 
 DownloadResult DownloadJob::Run::complete() {
-  if (auto failed = file_.close()) return *failed;
+  // The bytes reach the disk before the name does: a power cut must never leave the final
+  // name on a file that lacks some of them.
+  if (auto failed = file_.finish()) return *failed;
   std::error_code error;
   std::filesystem::rename(job_.partialPath(), job_.request_.target, error);
   if (error) return {DownloadCode::WriteFailed, job_.request_.target.string(), error.value()};
   std::filesystem::remove(job_.recordPath(), error);
+  // The new name (and the record's removal) reach the disk before the download says so.
+  if (const auto unsynced = SyncFolder(FolderOf(job_.request_.target))) {
+    return {DownloadCode::WriteFailed, unsynced->path.string(), unsynced->systemError};
+  }
   return {};
 }
 

@@ -35,8 +35,13 @@ std::optional<DownloadResult> PartialFile::failure(int error) {
 }
 
 std::optional<DownloadResult> PartialFile::open() {
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  // O_NONBLOCK: a pipe put under the name must not hold the open.
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd_ < 0) return failure(errno);
+  struct stat status {};
+  if (::fstat(fd_, &status) != 0) return failure(errno);
+  // A second name would let the download write into a file outside its folder.
+  if (!S_ISREG(status.st_mode) || status.st_nlink > 1) return failure(S_ISREG(status.st_mode) ? EMLINK : EINVAL);
   if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     ::close(fd_);
@@ -44,8 +49,6 @@ std::optional<DownloadResult> PartialFile::open() {
     if (error == EWOULDBLOCK) return DownloadResult{DownloadCode::AlreadyRunning, path_.string()};
     return failure(error);
   }
-  struct stat status {};
-  if (::fstat(fd_, &status) != 0) return failure(errno);
   sizeOnOpen_ = static_cast<std::uint64_t>(status.st_size);
   confirmed_ = sizeOnOpen_;
   if (::lseek(fd_, 0, SEEK_END) < 0) return failure(errno);
@@ -96,6 +99,18 @@ std::optional<DownloadResult> PartialFile::flush() {
   }
   buffer_.clear();
   return std::nullopt;
+}
+
+std::optional<DownloadResult> PartialFile::sync() {
+  if (fd_ < 0) return failure(EBADF);
+  if (::fdatasync(fd_) != 0) return failure(errno);
+  return std::nullopt;
+}
+
+std::optional<DownloadResult> PartialFile::finish() {
+  if (auto failed = flush()) return failed;
+  if (::fsync(fd_) != 0) return failure(errno);
+  return close();
 }
 
 std::optional<DownloadResult> PartialFile::close() {

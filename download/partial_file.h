@@ -2,6 +2,8 @@
 // The file a download writes before it is complete (`<name>.part`): locked for the one
 // download that writes it, written through a buffer, and always able to say how many of
 // its bytes have reached the file system ("confirmed") as opposed to sitting in memory.
+// Confirmed bytes are safe from a crash of the program; sync() makes them safe from a
+// power cut too, which a record must wait for before it counts them.
 
 #include <cstdint>
 #include <filesystem>
@@ -21,7 +23,9 @@ class PartialFile {
   PartialFile& operator=(const PartialFile&) = delete;
 
   // Opens or creates the file and takes its lock; a download elsewhere that holds the lock
-  // gives AlreadyRunning. The file's bytes are left as they are.
+  // gives AlreadyRunning. The file's bytes are left as they are. A symbolic link (ELOOP),
+  // anything but a plain file, or a file with another name elsewhere (EMLINK) is never
+  // written: WriteFailed.
   std::optional<DownloadResult> open();
   const std::filesystem::path& path() const { return path_; }
   // The file's length as open() found it.
@@ -33,6 +37,13 @@ class PartialFile {
   bool write(const char* data, std::size_t size);
   // Hands every buffered byte to the file system.
   std::optional<DownloadResult> flush();
+  // Waits until the disk holds every confirmed byte (fdatasync), also after a failed
+  // write; bytes still buffered are not flushed first. A failure means the confirmed bytes
+  // may not be on the disk.
+  std::optional<DownloadResult> sync();
+  // Flushes, brings the whole file to the disk (fsync) and closes it: the complete file,
+  // before it takes its final name.
+  std::optional<DownloadResult> finish();
   // Flushes and closes; the lock goes with the file.
   std::optional<DownloadResult> close();
 

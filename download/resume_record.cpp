@@ -1,15 +1,16 @@
 #include "download/resume_record.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string_view>
+
+#include "download/durable_file.h"
 
 namespace vantrel {
 namespace {
@@ -49,27 +50,31 @@ bool WriteResumeRecord(const std::filesystem::path& path, const ResumeRecord& re
   text += "confirmed " + std::to_string(record.confirmed) + "\n";
   text += std::string(kEnd) + "\n";
 
-  std::filesystem::path fresh = path;
-  fresh += ".new";
-  const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && std::rename(fresh.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    const int error = errno;
-    ::unlink(fresh.c_str());
-    errno = error;
+  if (const auto failed = ReplaceFileDurably(path, text)) {
+    errno = failed->systemError;
+    return false;
   }
-  return ok;
+  return true;
 }
 
 std::optional<ResumeRecord> ReadResumeRecord(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
+  // A link is never followed: a record is a plain file of its own folder, never one that
+  // someone pointed elsewhere. Nor is anything else (a pipe would hang the read).
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat status {};
+  const bool plain = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
   std::string text(kMaxRecordSize + 1, '\0');
-  file.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(file.gcount()));
+  std::size_t size = 0;
+  while (plain && size < text.size()) {
+    const ssize_t count = ::read(fd, text.data() + size, text.size() - size);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    size += static_cast<std::size_t>(count);
+  }
+  ::close(fd);
+  if (!plain) return std::nullopt;
+  text.resize(size);
   if (text.size() > kMaxRecordSize) return std::nullopt;
 
   std::istringstream lines(text);

@@ -28,13 +28,13 @@ struct ResumeRecord {
 // "<partial>.resume", beside the partial file.
 std::filesystem::path ResumeRecordPath(const std::filesystem::path& partial);
 
-// Replaces the record at `path` as a whole (a new file renamed over the old one), so that
-// a crash leaves the old record or the new one, never a mix. False when it cannot (errno
-// then says why).
+// Replaces the record at `path` durably (ReplaceFileDurably), so that a crash or a power
+// cut leaves the old record or the new one, never a mix. The caller has brought the
+// confirmed bytes to the disk first. False when it cannot (errno then says why).
 bool WriteResumeRecord(const std::filesystem::path& path, const ResumeRecord& record);
 
-// The record at `path`; absent when there is none, when it is damaged or cut short, or
-// when it comes from a newer format.
+// The record at `path`; absent when there is none, when it is damaged or cut short, when
+// it comes from a newer format, or when `path` is a symbolic link or no plain file.
 std::optional<ResumeRecord> ReadResumeRecord(const std::filesystem::path& path);
 
 }  // namespace vantrel

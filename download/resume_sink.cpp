@@ -7,10 +7,6 @@
 namespace vantrel {
 namespace {
 
-// How often the record follows the file while bytes flow: a kill loses at most this much
-// of confirmed progress, and the record costs next to nothing.
-constexpr std::chrono::milliseconds kRecordInterval{500};
-
 bool Differ(const Text& a, const Text& b) {
   return !a.empty() && !b.empty() && a != b;
 }
@@ -70,6 +66,10 @@ std::optional<DownloadResult> ResumeSink::begin(const ResponseHead& head) {
       return DownloadResult{DownloadCode::NotEnoughSpace, std::to_string(*total - start) + " " + std::to_string(*free)};
     }
   }
+  // The record below counts the bytes kept; they reach the disk first.
+  if (start > 0) {
+    if (auto unsafe = file_.sync()) return unsafe;
+  }
   ResumeRecord record;
   record.finalUrl = head.finalUrl;
   record.etag = head.etag.empty() && start > 0 && known_ ? known_->etag : head.etag;
@@ -88,6 +88,7 @@ std::optional<DownloadResult> ResumeSink::begin(const ResponseHead& head) {
   written_ = start;
   total_ = total ? static_cast<std::int64_t>(*total) : -1;
   lastRecord_ = std::chrono::steady_clock::now();
+  lastRecorded_ = start;
   return std::nullopt;
 }
 
@@ -98,9 +99,8 @@ bool ResumeSink::write(const char* data, std::size_t size) {
   }
   if (!file_.write(data, size)) return false;
   written_ += size;
-  const auto now = std::chrono::steady_clock::now();
-  if (now - lastRecord_ >= kRecordInterval) {
-    lastRecord_ = now;
+  if (std::chrono::steady_clock::now() - lastRecord_ >= kCheckpointCadence.interval ||
+      file_.written() - lastRecorded_ >= kCheckpointCadence.bytes) {
     if (checkpoint()) return false;
   }
   return true;
@@ -132,9 +132,13 @@ bool ResumeSink::refusedAsWhole(const ResponseHead& head) const {
 
 std::optional<DownloadResult> ResumeSink::checkpoint() {
   if (!known_) return std::nullopt;
-  // Whatever the flush managed is on disk; the record says exactly that much.
-  auto failed = file_.flush();
+  lastRecord_ = std::chrono::steady_clock::now();
+  // Whatever the flush managed is in the file; once the disk holds it, the record says
+  // exactly that much. A record never counts a byte that a power cut could still take.
+  const auto failed = file_.flush();
+  if (const auto unsafe = file_.sync()) return failed ? failed : unsafe;
   known_->confirmed = file_.confirmed();
+  lastRecorded_ = known_->confirmed;
   if (!WriteResumeRecord(recordPath_, *known_) && !failed) {
     // Writes into a file whose folder was removed go nowhere; the record shows it.
     return DownloadResult{DownloadCode::WriteFailed, recordPath_.parent_path().string(), errno};

@@ -16,6 +16,15 @@
 
 namespace vantrel {
 
+// How often the record follows the file while bytes flow, whichever comes first: a crash
+// loses at most this much of the bytes received, and the syncs a record waits for (the
+// file's bytes, then the record, then its folder) stay rare enough to cost little.
+struct CheckpointCadence {
+  std::chrono::milliseconds interval;
+  std::uint64_t bytes;
+};
+inline constexpr CheckpointCadence kCheckpointCadence{std::chrono::seconds(3), 64ull << 20};
+
 class ResumeSink : public BodySink {
  public:
   ResumeSink(PartialFile& file, std::filesystem::path recordPath);
@@ -32,7 +41,8 @@ class ResumeSink : public BodySink {
   DownloadResult writeError() const override;
   std::optional<DownloadResult> end() override;
 
-  // Hands the buffered bytes to the file system, then records how many are there.
+  // Hands the buffered bytes to the file system, waits until the disk holds them, then
+  // records how many are there.
   std::optional<DownloadResult> checkpoint();
 
   // Every byte of a file of known length is confirmed.
@@ -54,6 +64,7 @@ class ResumeSink : public BodySink {
   std::uint64_t offset_ = 0;
   std::optional<DownloadResult> lengthError_;
   std::chrono::steady_clock::time_point lastRecord_;
+  std::uint64_t lastRecorded_ = 0;  // the count the last record holds
   std::atomic<std::uint64_t> written_{0};
   std::atomic<std::int64_t> total_{-1};
 };

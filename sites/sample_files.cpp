@@ -43,10 +43,12 @@ const std::vector<SampleFile>& SpecialFiles() {
       {"backslash", "a\\b", 100, kPlain},
       {"control", "bell\x07" "esc\x1b" "soh\x01.txt", 100, kPlain},
       {"dots", "..", 100, kPlain},
+      {"big50m", "big-50m.bin", 50 * kMiB, kPlain},
       {"big100m", "big-100m.bin", 100 * kMiB, kPlain},
       {"big1g", "big-1g.bin", 1024 * kMiB, kPlain},
       {"flaky", "flaky-line.iso", 8 * kMiB, kDropsThrice},
       {"slow", "slow-line.zip", 64 * kMiB, kSlow},
+      {"capped", "capped-line.iso", 16 * kMiB, kSlow},
   };
   return files;
 }

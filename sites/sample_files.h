@@ -18,7 +18,7 @@ enum class FileBehaviour {
   kNeedsCookie,    // 403 unless the request carries the session cookie
   kCutOnce,        // the first full (Range-less) request loses its connection halfway
   kDropsThrice,    // each of the first three requests loses its connection after 1.5 MiB
-  kSlow,           // streamed at about 1 MiB/s
+  kSlow,           // each connection streamed at about 1 MiB/s, as file-sharing sites hold them
 };
 
 struct SampleFile {

@@ -56,11 +56,14 @@
 //                content="0; url=<sharingBase>/store/refresh/refreshed.txt">
 //     dotdot "../../x", rooted "/etc/passwd", backslash "a\\b", dots "..",
 //     control "bell\x07esc\x1bsoh\x01.txt" (raw control bytes in filename="..."); 100 bytes each
+//     big50m     "big-50m.bin"; 50 MiB, streamed (many downloads at once)
 //     big100m    "big-100m.bin"; 100 MiB, streamed
 //     big1g      "big-1g.bin"; 1 GiB, streamed
 //     flaky      "flaky-line.iso"; 8 MiB; each of the first three requests of each SampleSites
 //                instance loses its connection after 1.5 MiB of its body (resume, retries)
-//     slow       "slow-line.zip"; 64 MiB at about 1 MiB/s (the quit question by hand)
+//     slow       "slow-line.zip"; 64 MiB at about 1 MiB/s per connection (the quit question by hand)
+//     capped     "capped-line.iso"; 16 MiB at about 1 MiB/s per connection (several connections
+//                against one; the capped-server benchmark)
 //   Generated files: any decimal id 1 to 999999999 without leading zero; even ids are
 //   named "sample-<id>.<ext>", odd ones "样本文件<id>.<ext>"; 512 bytes to 2 MiB.
 

@@ -20,7 +20,7 @@ constexpr std::size_t kStreamChunk = 64 * 1024;
 // The "flaky" file's connections break after this much of a response.
 constexpr std::uint64_t kFlakyRun = 1536 * 1024;
 constexpr int kFlakyDrops = 3;
-// One chunk per this pause: about 1 MiB/s for the "slow" file.
+// One chunk per this pause: about 1 MiB/s for each connection to a capped file.
 constexpr std::chrono::milliseconds kSlowPause{62};
 constexpr const char* kGbkHtml = "text/html; charset=gbk";
 

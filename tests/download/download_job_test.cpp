@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "download/resume_record.h"
+#include "download/resume_sink.h"
 #include "tests/download/file_server.h"
 #include "tests/download/fixture_server.h"
 #include "tests/download/test_files.h"
@@ -160,7 +161,10 @@ TEST_F(DownloadJobTest, AKilledDownloadIsResumedByANewJobFromTheRecordedCount) {
   const ServedFile file{GeneratedContent(6 << 20)};
   ScriptedFileServer server([&](int, const std::string& request) {
     ScriptedResponse response = FileResponse(request, file);
-    response.delayBetweenChunks = 15ms;  // slow enough to be killed half-way
+    // Slow enough to be killed half-way, after the first timed checkpoint: the whole file
+    // takes twice the checkpoint interval.
+    response.delayBetweenChunks = std::chrono::duration_cast<std::chrono::milliseconds>(
+        2 * kCheckpointCadence.interval * response.chunkSize / file.content.size());
     return response;
   });
   const pid_t child = SpawnDownload(server.url(), target_);

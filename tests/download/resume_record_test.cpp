@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+
+#include "tests/support/scratch_folder.h"
 
 namespace vantrel {
 namespace {
@@ -63,6 +66,35 @@ TEST_F(ResumeRecordTest, IgnoresDamagedAndFutureRecords) {
   }
   std::filesystem::remove(path_);
   EXPECT_FALSE(ReadResumeRecord(path_)) << "no record";
+}
+
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// A link put where the record or its new file goes is never read or written through: the
+// file it points to (here a valid record of another download) stays as it was.
+TEST(ResumeRecordLinks, AreNeverFollowed) {
+  const testing::ScratchFolder folder("vantrel-record-links");
+  const std::filesystem::path elsewhere = folder / "elsewhere";
+  const std::filesystem::path record = folder / "file.bin.part.resume";
+  const ResumeRecord theirs{"http://elsewhere/", "\"x\"", "", 1000, 900};
+  const ResumeRecord ours{"http://h/file.bin", "\"v1\"", "", 2000, 100};
+  for (const std::filesystem::path& link : {record, std::filesystem::path(record.string() + ".new")}) {
+    std::filesystem::remove(record);
+    ASSERT_TRUE(WriteResumeRecord(elsewhere, theirs));
+    const std::string before = ReadAll(elsewhere);
+    std::filesystem::create_symlink(elsewhere, link);
+    if (link == record) EXPECT_FALSE(ReadResumeRecord(record)) << "a linked record is no record";
+    ASSERT_TRUE(WriteResumeRecord(record, ours)) << link;
+    EXPECT_EQ(ReadAll(elsewhere), before) << link;
+    EXPECT_FALSE(std::filesystem::is_symlink(record)) << link;
+    EXPECT_EQ(ReadResumeRecord(record), ours) << link;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(record.string() + ".new"))) << link;
+  }
 }
 
 }  // namespace
