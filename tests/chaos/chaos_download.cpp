@@ -30,7 +30,8 @@ ChaosResult ChaosDownload(const std::string& url, const std::filesystem::path& t
 HeldBytes ReadHeld(const std::filesystem::path& target) {
   HeldBytes held;
   held.partial = PartialPathFor(target);
-  const auto record = ReadResumeRecord(ResumeRecordPath(held.partial));
+  held.record = ResumeRecordPath(held.partial);
+  const auto record = ReadResumeRecord(held.record);
   if (!record) return held;
   held.recorded = true;
   held.etag = record->etag;

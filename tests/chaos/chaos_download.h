@@ -42,6 +42,7 @@ struct HeldBytes {
   // [first, end) ranges of the partial file that the record says are on disk.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> confirmed;
   std::filesystem::path partial;
+  std::filesystem::path record;
 };
 
 HeldBytes ReadHeld(const std::filesystem::path& target);

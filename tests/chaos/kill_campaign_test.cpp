@@ -168,6 +168,7 @@ struct RoundCounts {
   int kills = 0;
   std::map<KillPoint, int> killsAt;
   int endedBeforeTheKill = 0;
+  int caughtWriting = 0;  // kills that left a half-replaced file (a record's fresh copy) behind
   int resumed = 0;
   int identical = 0;
   int wholeAfterAKill = 0;   // the kill came after the rename
@@ -181,6 +182,7 @@ struct RoundCounts {
     kills += other.kills;
     for (const auto& [point, count] : other.killsAt) killsAt[point] += count;
     endedBeforeTheKill += other.endedBeforeTheKill;
+    caughtWriting += other.caughtWriting;
     resumed += other.resumed;
     identical += other.identical;
     wholeAfterAKill += other.wholeAfterAKill;
@@ -223,7 +225,12 @@ RoundCounts RunRound(std::uint64_t seed) {
   // In some rounds the file is replaced on the server while the download is down: the
   // resumed download then starts over, and is killed as it does.
   const bool replaced = random() % 4 == 0;
-  ChaosServer server({GeneratedContent(size), GeneratedContent(size - size / 8, 0x35)}, [](int) { return Plan{}; },
+  // A few resets early on: each broken try ends in a checkpoint, so that kills find
+  // records that confirm bytes, and resumed downloads can show what they ask for again.
+  std::vector<Plan> plans(static_cast<std::size_t>(random() % 4));
+  for (Plan& plan : plans) plan = Plan{Fault::Reset, 0.2 + 0.6 * static_cast<double>(random() % 1000) / 1000};
+  ChaosServer server({GeneratedContent(size), GeneratedContent(size - size / 8, 0x35)},
+                     [plans](int index) { return index < static_cast<int>(plans.size()) ? plans[index] : Plan{}; },
                      slow);
   FolderWatch watch(folder.path());
   const int kills = replaced ? 2 + static_cast<int>(random() % 2) : 1 + static_cast<int>(random() % 3);
@@ -272,6 +279,13 @@ RoundCounts RunRound(std::uint64_t seed) {
       if (ReadHeld(target).recorded) ++counts.recordLeftBeside;
       done = true;
     } else {
+      const HeldBytes held = ReadHeld(target);
+      for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+        if (entry.path() != held.partial && entry.path() != held.record) {
+          ++counts.caughtWriting;  // the kill came while a file was being replaced
+          break;
+        }
+      }
       if (auto wrong = HeldDisagreement(target, server)) problem("after a kill " + std::string(NameOf(point)) + ": " + *wrong);
       atKill = ReadHeld(target);
       counts.confirmedAtKills += ConfirmedCount(*atKill);
@@ -307,11 +321,11 @@ TEST(KillCampaign, EveryResumedDownloadEndsWholeAndAsksAgainForAlmostNothing) {
 
   std::string points;
   for (const auto& [point, count] : total.killsAt) points += std::string(", ") + NameOf(point) + " " + std::to_string(count);
-  std::printf("kills: rounds %llu-%llu: kills %d%s; ended before the kill %d; resumed %d; byte-identical %d of %llu; "
-              "whole under its name after a kill %d (record left beside it %d); asked again %llu of %llu confirmed "
-              "bytes, worst %.3f %%\n",
+  std::printf("kills: rounds %llu-%llu: kills %d%s; ended before the kill %d; caught replacing a file %d; resumed %d; "
+              "byte-identical %d of %llu; whole under its name after a kill %d (record left beside it %d); asked again "
+              "%llu of %llu confirmed bytes, worst %.3f %%\n",
               static_cast<unsigned long long>(first), static_cast<unsigned long long>(first + rounds - 1), total.kills,
-              points.c_str(), total.endedBeforeTheKill, total.resumed, total.identical,
+              points.c_str(), total.endedBeforeTheKill, total.caughtWriting, total.resumed, total.identical,
               static_cast<unsigned long long>(rounds), total.wholeAfterAKill, total.recordLeftBeside,
               static_cast<unsigned long long>(total.refetched), static_cast<unsigned long long>(total.confirmedAtKills),
               100 * total.worstRefetch);
