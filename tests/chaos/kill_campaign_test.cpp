@@ -214,7 +214,9 @@ std::uint64_t SentAgain(const std::vector<Served>& log, std::size_t first, const
 
 RoundCounts RunRound(std::uint64_t seed) {
   RoundCounts counts;
-  const auto problem = [&](const std::string& text) { counts.problems.push_back("round " + std::to_string(seed) + ": " + text); };
+  const auto problem = [&](const std::string& text) {
+    counts.problems.push_back("round " + std::to_string(seed) + ": " + text);
+  };
   std::mt19937_64 random(MixSeed(seed ^ 0x6B696C6CULL));
   ScratchFolder folder("vantrel-kill");
   const std::filesystem::path target = folder / "file.bin";
@@ -286,8 +288,10 @@ RoundCounts RunRound(std::uint64_t seed) {
           break;
         }
       }
-      if (auto wrong = HeldDisagreement(target, server)) problem("after a kill " + std::string(NameOf(point)) + ": " + *wrong);
-      atKill = ReadHeld(target);
+      if (auto wrong = HeldDisagreement(target, server)) {
+        problem("after a kill " + std::string(NameOf(point)) + ": " + *wrong);
+      }
+      atKill = held;
       counts.confirmedAtKills += ConfirmedCount(*atKill);
       if (replaced && run == 0) server.replaceFile();
     }
@@ -320,7 +324,9 @@ TEST(KillCampaign, EveryResumedDownloadEndsWholeAndAsksAgainForAlmostNothing) {
   for (std::thread& worker : workers) worker.join();
 
   std::string points;
-  for (const auto& [point, count] : total.killsAt) points += std::string(", ") + NameOf(point) + " " + std::to_string(count);
+  for (const auto& [point, count] : total.killsAt) {
+    points += std::string(", ") + NameOf(point) + " " + std::to_string(count);
+  }
   std::printf("kills: rounds %llu-%llu: kills %d%s; ended before the kill %d; caught replacing a file %d; resumed %d; "
               "byte-identical %d of %llu; whole under its name after a kill %d (record left beside it %d); asked again "
               "%llu of %llu confirmed bytes, worst %.3f %%\n",
