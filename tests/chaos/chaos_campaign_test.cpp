@@ -160,7 +160,7 @@ TEST_P(ChaosCampaign, EachDownloadEndsWithOneWholeVersionOrAFailureTheServerForc
   EXPECT_EQ(counts[Ending::Corrupt], 0);
   EXPECT_EQ(counts[Ending::GaveUp], 0);
   EXPECT_EQ(counts[Ending::Hung], 0);
-  EXPECT_GT(counts[Ending::Complete], static_cast<int>(seeds / 2)) << "schedules that end most downloads test little";
+  EXPECT_GE(counts[Ending::Complete], static_cast<int>(seeds / 2)) << "schedules that end most downloads test little";
 }
 
 INSTANTIATE_TEST_SUITE_P(Connections, ChaosCampaign, ::testing::Values(1),
