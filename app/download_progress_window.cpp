@@ -110,6 +110,7 @@ void DownloadProgressWindow::onJobFinished() {
   const DownloadResult& result = *progress.result;
   pollTimer_.stop();
   errorText_.clear();
+  startsOver_ = result.code == DownloadCode::PartialFileDeleted;
   switch (result.code) {
     case DownloadCode::Saved:
       state_ = State::Succeeded;
@@ -169,6 +170,8 @@ void DownloadProgressWindow::showState(const DownloadProgress& progress) {
                    .arg(seconds)
                    .arg(progress.retry)
                    .arg(progress.maxRetries);
+      } else if (startsOver_) {
+        text = QStringLiteral("临时文件已被删除，从头重新下载到 %1").arg(targetPath());
       } else if (progress.resumedFrom > 0) {
         text = QStringLiteral("接着上次已下载的 %1 继续下载到 %2")
                    .arg(FormatBytes(static_cast<double>(progress.resumedFrom)), targetPath());
@@ -186,7 +189,9 @@ void DownloadProgressWindow::showState(const DownloadProgress& progress) {
       }
       break;
     case State::Failed:
-      text = QStringLiteral("下载失败：%1。\n已收到的部分保存在 %2，可以继续下载。").arg(errorText_, partialPath());
+      text = startsOver_
+                 ? QStringLiteral("下载失败：%1。\n已收到的部分随之丢失，点“继续下载”会从头重新下载。").arg(errorText_)
+                 : QStringLiteral("下载失败：%1。\n已收到的部分保存在 %2，可以继续下载。").arg(errorText_, partialPath());
       break;
     case State::Stopped:
       text = QStringLiteral("已暂停。已收到的部分保存在 %1，下次下载同一文件时会接着下载。").arg(partialPath());
@@ -248,15 +253,12 @@ void DownloadProgressWindow::cancel() {
 }
 
 void DownloadProgressWindow::closeEvent(QCloseEvent* event) {
-  // The window is the download: the user closing it while the file is incomplete cancels
-  // it. The program closing it on its way out (Qt closes every window on quit) only stops
-  // it, keeping what it holds.
-  if (event->spontaneous()) {
-    cancel();
-  } else {
-    stop();
-  }
+  // Closing the window never throws the download away, whether the user closes it or the
+  // quitting program does: a running download stops and keeps what it holds, and choosing
+  // the file again goes on from there. Only 取消 removes the partial file.
+  stop();
   event->accept();
+  if (event->spontaneous()) deleteLater();
 }
 
 }  // namespace vantrel

@@ -70,6 +70,8 @@ class DownloadProgressWindow : public QWidget {
   FolderOpener openFolder_;
   State state_ = State::Running;
   QString errorText_;
+  // The last run ended because its partial file was deleted: the next one starts over.
+  bool startsOver_ = false;
   QTimer pollTimer_;
 
   QLabel* nameLabel_;

@@ -89,6 +89,8 @@ QString DownloadResultText(const DownloadResult& result) {
       return QStringLiteral("磁盘已满，无法写入 %1").arg(Detail(result));
     case DownloadCode::WriteFailed:
       return QStringLiteral("无法写入 %1：%2").arg(Detail(result), SystemErrorText(result.systemError));
+    case DownloadCode::PartialFileDeleted:
+      return QStringLiteral("下载中的临时文件被删除");
     case DownloadCode::SetupFailed:
       return QStringLiteral("无法开始下载");
   }

@@ -145,6 +145,15 @@ void DownloadView::offerFile(Navigation& navigation) {
   DownloadRequest request{head.finalUrl,
                           ChosenTarget(LocalPath(chosenInfo.absolutePath()), chosenInfo.fileName().toStdString()),
                           options_, retryOptions_};
+  // A file being downloaded already is shown, not refused in a second window.
+  for (DownloadProgressWindow* window : progressWindows()) {
+    if (window->running() && LocalPath(window->targetPath()) == request.target) {
+      window->showNormal();
+      window->raise();
+      window->activateWindow();
+      return;
+    }
+  }
   auto* window = new DownloadProgressWindow(std::move(request), std::move(navigation.transfer),
                                             folderOpener_ ? folderOpener_ : FolderOpener(ShowFolder), this);
   connect(window, &DownloadProgressWindow::finished, this, &DownloadView::downloadFinished);

@@ -62,6 +62,8 @@ class DownloadJob::Run {
   DownloadResult complete();
   void sample();
   Ending ending() const;
+  // Why the try was ended from outside: the partial file was found gone between writes.
+  std::optional<DownloadResult> lost_;
 
   DownloadJob& job_;
   std::unique_ptr<FileTransfer> early_;
@@ -126,8 +128,12 @@ void DownloadJob::Run::follow(FileTransfer& transfer) {
     // An ending asked for before the try was known reaches it here.
     if (job_.ending_ != Ending::None) transfer.cancel();
   }
-  // An ending asked for meanwhile cancels the transfer, which ends this wait.
-  while (!transfer.waitFinished(kSampleInterval)) sample();
+  // An ending asked for meanwhile cancels the transfer, which ends this wait; so does a
+  // partial file deleted under a transfer that sends nothing to write.
+  while (!transfer.waitFinished(kSampleInterval)) {
+    sample();
+    if (!lost_ && (lost_ = file_.checkPresent())) transfer.cancel();
+  }
   transfer.wait();
   {
     std::lock_guard lock(job_.mutex_);
@@ -153,7 +159,7 @@ bool DownloadJob::Run::waitToRetry(std::chrono::milliseconds wait, const Downloa
   job_.progress_.lastFailure = failure;
   while (job_.ending_ == Ending::None && !job_.retryNow_) {
     const auto now = Clock::now();
-    if (now >= until) break;
+    if (now >= until || file_.checkPresent()) break;
     job_.progress_.retryIn = std::chrono::ceil<std::chrono::milliseconds>(until - now);
     job_.wake_.wait_for(lock, std::min<Clock::duration>(until - now, kSampleInterval));
   }
@@ -163,13 +169,20 @@ bool DownloadJob::Run::waitToRetry(std::chrono::milliseconds wait, const Downloa
 
 DownloadResult DownloadJob::Run::ended(Ending ending, const DownloadResult& otherwise) {
   sink_.checkpoint();
-  file_.close();
-  // A cancelled download leaves nothing behind, and one that holds no byte has nothing
-  // to resume.
-  if (ending == Ending::Cancel || file_.confirmed() == 0) {
+  if (const auto gone = file_.checkPresent(); gone && gone->code == DownloadCode::PartialFileDeleted) {
+    // Nothing is left to resume, so the record goes too, under a lock of its own: the
+    // name is no longer this run's file.
+    file_.discard();
     std::error_code error;
-    std::filesystem::remove(job_.partialPath(), error);
-    std::filesystem::remove(job_.recordPath(), error);
+    if (!std::filesystem::exists(job_.partialPath(), error)) RemovePartialFile(job_.partialPath());
+    std::lock_guard lock(job_.mutex_);
+    job_.progress_.done = 0;
+  } else if (ending == Ending::Cancel || file_.confirmed() == 0) {
+    // A cancelled download leaves nothing behind, and one that holds no byte has nothing
+    // to resume.
+    file_.discard();
+  } else {
+    file_.close();
   }
   switch (ending) {
     case Ending::Cancel:
@@ -185,11 +198,16 @@ DownloadResult DownloadJob::Run::ended(Ending ending, const DownloadResult& othe
 DownloadResult DownloadJob::Run::complete() {
   // The bytes reach the disk before the name does: a power cut must never leave the final
   // name on a file that lacks some of them.
-  if (auto failed = file_.finish()) return *failed;
+  if (auto failed = file_.finish()) return ended(Ending::None, *failed);
+  // Renamed while the lock is held: no other download takes the name in between.
   std::error_code error;
   std::filesystem::rename(job_.partialPath(), job_.request_.target, error);
-  if (error) return {DownloadCode::WriteFailed, job_.request_.target.string(), error.value()};
+  if (error) {
+    file_.close();
+    return {DownloadCode::WriteFailed, job_.request_.target.string(), error.value()};
+  }
   std::filesystem::remove(job_.recordPath(), error);
+  file_.discard();  // the name is the target's now, so this only closes
   // The new name (and the record's removal) reach the disk before the download says so.
   if (const auto unsynced = SyncFolder(FolderOf(job_.request_.target))) {
     return {DownloadCode::WriteFailed, unsynced->path.string(), unsynced->systemError};
@@ -199,14 +217,18 @@ DownloadResult DownloadJob::Run::complete() {
 
 DownloadResult DownloadJob::Run::run() {
   if (auto failed = file_.open()) return *failed;
+  {
+    std::lock_guard lock(job_.mutex_);
+    job_.held_ = true;
+  }
   std::unique_ptr<FileTransfer> transfer = firstTry();
   if (!transfer) return complete();
   int retry = 0;
   while (true) {
     const std::uint64_t before = sink_.bytesWritten();
     follow(*transfer);
-    const DownloadResult result = transfer->result();
-    if (result.saved() || sink_.refusedAsWhole(transfer->head())) return complete();
+    const DownloadResult result = lost_ ? *lost_ : transfer->result();
+    if (!lost_ && (result.saved() || sink_.refusedAsWhole(transfer->head()))) return complete();
     if (const Ending ending = this->ending(); ending != Ending::None) return ended(ending, result);
     // New bytes on disk: the line works again, so the retries count afresh.
     if (sink_.bytesWritten() > before) retry = 0;
@@ -219,6 +241,7 @@ DownloadResult DownloadJob::Run::run() {
       job_.progress_.retry = retry;
     }
     if (!waitToRetry(retryWait(retry, transfer->head()), result)) return ended(ending(), result);
+    if (auto gone = file_.checkPresent()) return ended(Ending::None, *gone);
     transfer.reset();
     transfer = nextTry(file_.confirmed());
   }
@@ -247,6 +270,7 @@ void DownloadJob::start() {
   if (running_) return;
   if (thread_.joinable()) thread_.join();
   running_ = true;
+  held_ = false;
   ending_ = Ending::None;
   retryNow_ = false;
   progress_ = DownloadProgress{};
@@ -287,9 +311,8 @@ void DownloadJob::cancel() {
   }
   wait();
   early_.reset();
-  std::error_code error;
-  std::filesystem::remove(partialPath(), error);
-  std::filesystem::remove(recordPath(), error);
+  // A run refused because another download holds the file owns nothing to remove.
+  if (held_) RemovePartialFile(partialPath());
 }
 
 void DownloadJob::stop() {

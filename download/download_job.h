@@ -74,6 +74,7 @@ class DownloadJob {
   // Ends the wait before a retry at once.
   void retryNow();
   // Ends the run and removes the partial file and its record (also after a run ended).
+  // A job whose last run was refused because another one holds the file removes nothing.
   void cancel();
   // Ends the run and keeps the partial file and its record for a later run.
   void stop();
@@ -101,6 +102,7 @@ class DownloadJob {
   Ending ending_ = Ending::None;
   bool retryNow_ = false;
   bool running_ = false;
+  bool held_ = false;  // the last run took the partial file's lock
   FileTransfer* current_ = nullptr;  // the try under way, to cancel it
   DownloadProgress progress_;
   std::thread thread_;

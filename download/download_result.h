@@ -27,6 +27,7 @@ enum class DownloadCode {
   NotEnoughSpace,         // checked before the start; detail = "needed free" in bytes
   DiskFull,               // a write found no room; detail = the path
   WriteFailed,            // the partial file cannot be written; detail = the path
+  PartialFileDeleted,     // the partial file was deleted while the download ran; detail = its path
   SetupFailed,            // the transfer could not be set up
 };
 

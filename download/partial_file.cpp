@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+
+#include "download/resume_record.h"
 
 namespace vantrel {
 namespace {
@@ -34,20 +37,52 @@ std::optional<DownloadResult> PartialFile::failure(int error) {
   return result;
 }
 
+std::optional<DownloadResult> PartialFile::failure(DownloadResult result) {
+  if (!error_) error_ = result;
+  return result;
+}
+
+bool PartialFile::namesOpenFile() const {
+  struct stat open {};
+  if (::fstat(fd_, &open) != 0) return true;  // nothing known: no claim that it is gone
+  if (open.st_nlink == 0) return false;
+  struct stat named {};
+  if (::stat(path_.c_str(), &named) != 0) return errno != ENOENT && errno != ENOTDIR;
+  return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+std::optional<DownloadResult> PartialFile::checkPresent() const {
+  if (fd_ < 0 || namesOpenFile()) return std::nullopt;
+  std::error_code error;
+  if (!std::filesystem::is_directory(path_.parent_path(), error)) {
+    return DownloadResult{DownloadCode::WriteFailed, path_.parent_path().string(), ENOENT};
+  }
+  return DownloadResult{DownloadCode::PartialFileDeleted, path_.string()};
+}
+
 std::optional<DownloadResult> PartialFile::open() {
-  // O_NONBLOCK: a pipe put under the name must not hold the open.
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (fd_ < 0) return failure(errno);
+  // The holder before may remove the file between this open and this lock, leaving the
+  // lock on a file that is no longer there: then the file the path names now is taken.
   struct stat status {};
-  if (::fstat(fd_, &status) != 0) return failure(errno);
-  // A second name would let the download write into a file outside its folder.
-  if (!S_ISREG(status.st_mode) || status.st_nlink > 1) return failure(S_ISREG(status.st_mode) ? EMLINK : EINVAL);
-  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
+  for (int attempt = 0;; ++attempt) {
+    // O_NONBLOCK: a pipe put under the name must not hold the open.
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd_ < 0) return failure(errno);
+    if (::fstat(fd_, &status) != 0) return failure(errno);
+    // A second name would let the download write into a file outside its folder.
+    if (!S_ISREG(status.st_mode) || status.st_nlink > 1) return failure(S_ISREG(status.st_mode) ? EMLINK : EINVAL);
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      ::close(fd_);
+      fd_ = -1;
+      if (error == EWOULDBLOCK) return DownloadResult{DownloadCode::AlreadyRunning, path_.string()};
+      return failure(error);
+    }
+    const auto gone = checkPresent();
+    if (!gone) break;
     ::close(fd_);
     fd_ = -1;
-    if (error == EWOULDBLOCK) return DownloadResult{DownloadCode::AlreadyRunning, path_.string()};
-    return failure(error);
+    if (attempt == 2) return failure(*gone);
   }
   sizeOnOpen_ = static_cast<std::uint64_t>(status.st_size);
   confirmed_ = sizeOnOpen_;
@@ -85,6 +120,8 @@ bool PartialFile::write(const char* data, std::size_t size) {
 
 std::optional<DownloadResult> PartialFile::flush() {
   if (error_) return error_;
+  // Bytes written into a deleted file are lost without a word; the download ends instead.
+  if (auto gone = checkPresent()) return failure(*gone);
   std::size_t done = 0;
   while (done < buffer_.size()) {
     const ssize_t count = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
@@ -110,7 +147,7 @@ std::optional<DownloadResult> PartialFile::sync() {
 std::optional<DownloadResult> PartialFile::finish() {
   if (auto failed = flush()) return failed;
   if (::fsync(fd_) != 0) return failure(errno);
-  return close();
+  return std::nullopt;
 }
 
 std::optional<DownloadResult> PartialFile::close() {
@@ -119,6 +156,22 @@ std::optional<DownloadResult> PartialFile::close() {
   if (::close(fd_) != 0 && !result) result = failure(errno);
   fd_ = -1;
   return result;
+}
+
+void PartialFile::discard() {
+  if (fd_ < 0) return;
+  if (namesOpenFile()) {
+    ::unlink(path_.c_str());
+    ::unlink(ResumeRecordPath(path_).c_str());
+  }
+  ::close(fd_);
+  fd_ = -1;
+  buffer_.clear();
+}
+
+void RemovePartialFile(const std::filesystem::path& path) {
+  PartialFile file(path);
+  if (!file.open()) file.discard();
 }
 
 }  // namespace vantrel

@@ -4,6 +4,8 @@
 // its bytes have reached the file system ("confirmed") as opposed to sitting in memory.
 // Confirmed bytes are safe from a crash of the program; sync() makes them safe from a
 // power cut too, which a record must wait for before it counts them.
+// Only the holder of the lock removes the file and its record, and only while it holds
+// it: a download refused because another one holds the file owns nothing.
 
 #include <cstdint>
 #include <filesystem>
@@ -41,11 +43,18 @@ class PartialFile {
   // write; bytes still buffered are not flushed first. A failure means the confirmed bytes
   // may not be on the disk.
   std::optional<DownloadResult> sync();
-  // Flushes, brings the whole file to the disk (fsync) and closes it: the complete file,
-  // before it takes its final name.
+  // Flushes and brings the whole file to the disk (fsync): the complete file, before it
+  // takes its final name. The file stays open and locked for the rename.
   std::optional<DownloadResult> finish();
   // Flushes and closes; the lock goes with the file.
   std::optional<DownloadResult> close();
+  // Removes the file and its record while the lock is still held, then closes. A path
+  // that no longer names this file belongs to someone else now and is left alone.
+  void discard();
+  // Whether the path still names the open file: PartialFileDeleted when the file was
+  // deleted or replaced under the download, WriteFailed when its folder went with it.
+  // Safe from any thread while the file is open.
+  std::optional<DownloadResult> checkPresent() const;
 
   std::uint64_t confirmed() const { return confirmed_; }
   std::uint64_t written() const { return confirmed_ + buffer_.size(); }
@@ -53,6 +62,8 @@ class PartialFile {
 
  private:
   std::optional<DownloadResult> failure(int error);
+  std::optional<DownloadResult> failure(DownloadResult result);
+  bool namesOpenFile() const;
 
   std::filesystem::path path_;
   int fd_ = -1;
@@ -61,5 +72,9 @@ class PartialFile {
   std::vector<char> buffer_;
   std::optional<DownloadResult> error_;
 };
+
+// Removes the partial file at `path` and its record, left by a download that has ended,
+// unless a running download holds it.
+void RemovePartialFile(const std::filesystem::path& path);
 
 }  // namespace vantrel

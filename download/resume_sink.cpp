@@ -136,6 +136,9 @@ std::optional<DownloadResult> ResumeSink::checkpoint() {
   // Whatever the flush managed is in the file; once the disk holds it, the record says
   // exactly that much. A record never counts a byte that a power cut could still take.
   const auto failed = file_.flush();
+  // The record of a deleted file would describe bytes that no longer exist, and its
+  // name may belong to another download by now.
+  if (failed && failed->code == DownloadCode::PartialFileDeleted) return failed;
   if (const auto unsafe = file_.sync()) return failed ? failed : unsafe;
   known_->confirmed = file_.confirmed();
   lastRecorded_ = known_->confirmed;

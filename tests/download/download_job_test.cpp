@@ -517,16 +517,67 @@ TEST_F(DownloadJobTest, StopKeepsTheConfirmedBytesAndCancelRemovesThem) {
   EXPECT_EQ(folder_.entries(), "");
 }
 
-TEST_F(DownloadJobTest, AnotherJobForTheSameFileIsRefusedWhileOneRuns) {
+TEST_F(DownloadJobTest, AnotherJobForTheSameFileIsRefusedWhileOneRunsAndOwnsNothing) {
   testing::FixtureServer server;
   DownloadJob first(request(server.url("/hold/4000000")), {});
   first.start();
-  ASSERT_TRUE(WaitFor([&] { return first.progress().done > 0; }));
-  EXPECT_EQ(download(server.url("/bytes/10")).code, DownloadCode::AlreadyRunning);
+  ASSERT_TRUE(WaitFor([&] { return first.progress().done == 2000000; }));
+  const auto recorded = ReadResumeRecord(record());
+  ASSERT_TRUE(recorded);
+  {
+    DownloadJob refused(request(server.url("/hold/4000000")), {});
+    EXPECT_EQ(run(refused).code, DownloadCode::AlreadyRunning);
+    // What its window's buttons do; none of it touches the first job's files.
+    refused.stop();
+    refused.cancel();
+  }
+  EXPECT_EQ(folder_.entries(), "file.bin.part|file.bin.part.resume");
+  EXPECT_EQ(ReadResumeRecord(record()), recorded);
   server.release();
   first.wait();
-  EXPECT_TRUE(first.progress().result->saved());
+  EXPECT_TRUE(first.progress().result->saved()) << first.progress().result->detail;
   EXPECT_TRUE(testing::HoldsGeneratedBytes(target_, 4000000));
+  EXPECT_EQ(folder_.entries(), "file.bin");
+}
+
+TEST_F(DownloadJobTest, APartialFileDeletedMidwayEndsTheJobAtOnceAndTheNextRunStartsOver) {
+  testing::FixtureServer server;
+  DownloadJob job(request(server.url("/hold/4000000")), {});
+  job.start();
+  ASSERT_TRUE(WaitFor([&] { return job.progress().done == 2000000; }));
+  std::filesystem::remove(partial());
+  // The server sends nothing more until released: the job notices by itself.
+  EXPECT_TRUE(WaitFor([&] { return !job.running(); }, 10s));
+  server.release();
+  job.wait();
+  const DownloadResult result = *job.progress().result;
+  EXPECT_EQ(result.code, DownloadCode::PartialFileDeleted) << result.detail;
+  EXPECT_EQ(result.detail, partial().string());
+  EXPECT_EQ(folder_.entries(), "") << "no record of bytes that are gone";
+
+  const DownloadResult again = run(job);
+  ASSERT_TRUE(again.saved()) << again.detail;
+  EXPECT_EQ(job.progress().resumedFrom, 0u);
+  EXPECT_TRUE(testing::HoldsGeneratedBytes(target_, 4000000));
+  EXPECT_EQ(folder_.entries(), "file.bin");
+}
+
+TEST_F(DownloadJobTest, APartialFileDeletedWhileBytesFlowIsNotWrittenOn) {
+  const ServedFile file{GeneratedContent(8 << 20)};
+  ScriptedFileServer server([&](int, const std::string& request) {
+    ScriptedResponse response = FileResponse(request, file);
+    response.delayBetweenChunks = 10ms;
+    return response;
+  });
+  DownloadJob job(request(server.url()), {});
+  job.start();
+  ASSERT_TRUE(WaitFor([&] { return job.progress().done >= (2u << 20); }));
+  std::filesystem::remove(partial());
+  job.wait();
+  const DownloadResult result = *job.progress().result;
+  EXPECT_EQ(result.code, DownloadCode::PartialFileDeleted) << result.detail;
+  EXPECT_LT(job.progress().done, file.content.size());
+  EXPECT_EQ(folder_.entries(), "");
 }
 
 TEST_F(DownloadJobTest, TakesOverAnEarlyTransferAndResumesWhenTheServerDroppedIt) {

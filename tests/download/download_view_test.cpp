@@ -1,6 +1,7 @@
 #include "app/download_view.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -10,6 +11,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QtTest/qtestspontaneevent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -56,6 +58,15 @@ void KeepEventsGoingFor(int milliseconds) {
     QApplication::processEvents(QEventLoop::AllEvents, 20);
     QThread::msleep(5);
   }
+}
+
+// What the user's click on a window's close button sends: a close from the window system,
+// not from the program (delivered as Qt's own tests deliver input, which sendEvent() would
+// mark as the program's).
+void ClickCloseButton(QWidget* window) {
+  QCloseEvent close;
+  QSpontaneKeyEvent::setSpontaneous(&close);
+  QApplication::instance()->notify(window, &close);
 }
 
 QStringList FolderEntries(const QString& folder) {
@@ -352,6 +363,65 @@ TEST_F(DownloadViewTest, CancelAfterAFailureRemovesThePartialFile) {
   EXPECT_FALSE(FolderEntries(folder_.path()).isEmpty());
   window->cancel();
   EXPECT_TRUE(FolderEntries(folder_.path()).isEmpty());
+}
+
+TEST_F(DownloadViewTest, TheCloseButtonStopsARunningDownloadKeepingThePartialFileAndItsRecord) {
+  DownloadProgressWindow* window = startDownload("/hold/4000000");
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return window->bytesDone() == 2000000; }));
+  const std::filesystem::path partial = window->partialPath().toStdString();
+  ClickCloseButton(window);
+  ASSERT_TRUE(waitForFinish());
+  EXPECT_FALSE(finished_[0].succeeded);
+  EXPECT_EQ(window->state(), DownloadProgressWindow::State::Stopped);
+  EXPECT_TRUE(testing::HoldsGeneratedBytes(partial, 2000000));
+  const auto record = ReadResumeRecord(ResumeRecordPath(partial));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->confirmed, 2000000u);
+
+  // Choosing the file again goes on from there.
+  server_.release();
+  window = startDownload("/hold/4000000");
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(waitForFinish(2));
+  EXPECT_EQ(window->progress().resumedFrom, 2000000u);
+  EXPECT_TRUE(HoldsGeneratedBytes(inFolder("4000000"), 4000000));
+}
+
+TEST_F(DownloadViewTest, ChoosingAFileThatIsDownloadingShowsItsWindowInsteadOfASecond) {
+  DownloadProgressWindow* window = startDownload("/hold/4000000");
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return window->bytesDone() == 2000000; }));
+  window->showMinimized();
+  navigateTo(server_.url("/hold/4000000"));
+  EXPECT_EQ(proposals_.size(), 2u);
+  EXPECT_EQ(view_.progressWindows(), QList<DownloadProgressWindow*>{window});
+  EXPECT_FALSE(window->isMinimized());
+  EXPECT_EQ(window->state(), DownloadProgressWindow::State::Running);
+  server_.release();
+  ASSERT_TRUE(waitForFinish());
+  EXPECT_TRUE(finished_[0].succeeded);
+  EXPECT_TRUE(HoldsGeneratedBytes(inFolder("4000000"), 4000000));
+}
+
+TEST_F(DownloadViewTest, APartialFileDeletedMidwaySaysSoAndResumingStartsOver) {
+  DownloadProgressWindow* window = startDownload("/hold/4000000");
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return window->bytesDone() == 2000000; }));
+  std::filesystem::remove(window->partialPath().toStdString());
+  ASSERT_TRUE(waitForFinish());
+  EXPECT_EQ(window->state(), DownloadProgressWindow::State::Failed);
+  EXPECT_EQ(window->errorText(), QString::fromUtf8("下载中的临时文件被删除"));
+  EXPECT_EQ(window->bytesDone(), 0u) << "the bytes received are gone";
+  EXPECT_TRUE(window->statusText().contains(QString::fromUtf8("从头重新下载"))) << window->statusText().toStdString();
+  EXPECT_TRUE(FolderEntries(folder_.path()).isEmpty());
+  window->resume();
+  EXPECT_TRUE(window->statusText().contains(QString::fromUtf8("从头重新下载"))) << window->statusText().toStdString();
+  server_.release();
+  ASSERT_TRUE(waitForFinish(2));
+  EXPECT_TRUE(finished_[1].succeeded);
+  EXPECT_EQ(window->progress().resumedFrom, 0u);
+  EXPECT_TRUE(HoldsGeneratedBytes(inFolder("4000000"), 4000000));
 }
 
 TEST_F(DownloadViewTest, RunsDownloadsSideBySide) {
