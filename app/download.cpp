@@ -1,6 +1,7 @@
 // "普通下载": read the selected row's file page, cut the file address out of its script
 // line and send the download view there.
 
+#include "app/busy_cursor.h"
 #include "app/download_view.h"
 #include "app/main_window.h"
 #include "app/page_texts.h"
@@ -14,7 +15,11 @@ void MainWindow::DownloadSelected() {
   Text address = Cell(row, 0);
   SetEditText(ui_->编辑框2, address);
   address = EditText(ui_->编辑框2);
-  PageText = TextFromBytes(ReadFileKeepingWindowPainted(address));
+  {
+    // Busy while the file page loads, not while the view asks where to save the file.
+    const BusyCursor busy(this);
+    PageText = TextFromBytes(ReadFileKeepingWindowPainted(address));
+  }
   if (closing_) return;
   PageText = ExtractFirst(PageText, texts::kFileAddressStart, texts::kFileAddressEnd);
   ui_->超文本浏览框1->navigate(PageText);

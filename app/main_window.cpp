@@ -89,6 +89,14 @@ MainWindow::MainWindow(SiteAddresses sites, TransferOptions options, QWidget* pa
   connect(list, &QWidget::customContextMenuRequested, this, &MainWindow::ShowPopupMenu);
   connect(&retireTimer_, &QTimer::timeout, this, &MainWindow::DeleteRetiredRows);
 
+  // Tab enters the pair of mode buttons at the checked one, as in any group of radio
+  // buttons; the arrow keys move between them. Left alone, Qt gives the pair's tab stop to
+  // whichever button took the focus first, which at start is the unchecked 单选框2.
+  for (QRadioButton* mode : {ui_->单选框1, ui_->单选框2}) {
+    connect(mode, &QAbstractButton::toggled, this, &MainWindow::KeepTabStopOnCheckedMode);
+  }
+  KeepTabStopOnCheckedMode();
+
   // Fetches let the window's events run while they wait, so it repaints and takes clicks.
   InstallEventPump([this] {
     QCoreApplication::processEvents();
@@ -132,6 +140,12 @@ bool MainWindow::AskToQuit(int runningDownloads) {
   box.setDefaultButton(box.addButton(QStringLiteral("继续下载"), QMessageBox::RejectRole));
   box.exec();
   return box.clickedButton() == quit;
+}
+
+void MainWindow::KeepTabStopOnCheckedMode() {
+  for (QRadioButton* mode : {ui_->单选框1, ui_->单选框2}) {
+    mode->setFocusPolicy(mode->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+  }
 }
 
 void MainWindow::ShowPopupMenu() {
@@ -210,6 +224,13 @@ Text MainWindow::EditText(const QLineEdit* edit) {
 void MainWindow::SetEditText(QLineEdit* edit, const Text& text) {
   edit->setText(FromGbk(text));
   edit->setProperty(kEditBytesProperty, QByteArray::fromStdString(text));
+}
+
+void MainWindow::ShowHitCount(const QString& caption) {
+  ui_->标签2->setText(caption);
+  // A label's accessible name stands in for its text: the caption, which says what it
+  // counts, replaces the name it has at start, so that a screen reader reads the count.
+  ui_->标签2->setAccessibleName(caption);
 }
 
 void MainWindow::ShowEmptyKeywordMessage() {

@@ -74,8 +74,10 @@ class MainWindow : public QMainWindow {
   static Text EditText(const QLineEdit* edit);
   static void SetEditText(QLineEdit* edit, const Text& text);
   void ShowEmptyKeywordMessage();
+  void ShowHitCount(const QString& caption);
 
   bool AskToQuit(int runningDownloads);
+  void KeepTabStopOnCheckedMode();
 
   Bytes Fetch(const Text& url);
   // Assigns PageText; the text it held, maybe a large page, is freed beside the event loop.

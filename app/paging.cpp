@@ -1,6 +1,7 @@
 // The previous-page and next-page clicks: refetch the page shown, cut the neighbour's
 // query out of its pager link and list that page.
 
+#include "app/busy_cursor.h"
 #include "app/keep_painting.h"
 #include "app/main_window.h"
 #include "app/page_scrape.h"
@@ -29,6 +30,7 @@ void MainWindow::NextPageClicked() {
 }
 
 void MainWindow::ListNeighbourPage(const Text& address, const Text& stretchStart, const Text& stretchEnd) {
+  const BusyCursor busy(this);
   ReplacePageText(TextFromBytes(Fetch(address)));
   if (closing_) return;
   PagerCut cut = RunKeepingWindowPainted([page = std::move(PageText), stretchStart, stretchEnd]() mutable {

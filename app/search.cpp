@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/busy_cursor.h"
 #include "app/keep_painting.h"
 #include "app/main_window.h"
 #include "app/page_scrape.h"
@@ -30,6 +31,7 @@ void MainWindow::SearchClicked() {
 }
 
 void MainWindow::SearchAndList(const Text& keyword) {
+  const BusyCursor busy(this);
   // The mode is read here and read again before the user listing: a radio switched while
   // the engine page loads makes this call list both.
   if (ui_->单选框1->isChecked()) {
@@ -41,7 +43,7 @@ void MainWindow::SearchAndList(const Text& keyword) {
         [page = std::move(PageText)]() mutable { return ScrapeEnginePage(std::move(page)); });
     if (closing_) return;
     PageText = std::move(results.pageText);
-    ui_->标签2->setText(FromGbk(texts::kHitsLabelStart + results.hits + texts::kHitsLabelEnd));
+    ShowHitCount(FromGbk(texts::kHitsLabelStart + results.hits + texts::kHitsLabelEnd));
 
     AppendRows(results.links.size(), [&results](std::size_t i) {
       return NewRow({results.links[i], EntryOrEmpty(results.names, i), EntryOrEmpty(results.sizes, i),

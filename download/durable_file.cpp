@@ -57,7 +57,8 @@ std::optional<DurableError> SyncFolder(const std::filesystem::path& folder) {
   return std::nullopt;
 }
 
-std::optional<DurableError> ReplaceFileDurably(const std::filesystem::path& path, std::string_view bytes) {
+std::optional<DurableError> ReplaceFileDurably(const std::filesystem::path& path, std::string_view bytes,
+                                               std::filesystem::perms mode) {
   std::filesystem::path fresh = path;
   fresh += ".new";
   // A leftover of a crash, or a link someone put there: the new file is made afresh and
@@ -68,7 +69,8 @@ std::optional<DurableError> ReplaceFileDurably(const std::filesystem::path& path
     ::unlink(fresh.c_str());
     return DurableError{step, error, where};
   };
-  Descriptor fd(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  Descriptor fd(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       static_cast<mode_t>(mode)));
   if (fd.get() < 0) return DurableError{DurableStep::Create, errno, fresh};
   if (!WriteAll(fd.get(), bytes)) return failed(DurableStep::Write, fresh);
   // The content reaches the disk before the name does: a crash must never leave the name

@@ -29,8 +29,14 @@ struct DurableError {
 // Replaces the content of the file at `path` with `bytes` so that a crash keeps the old
 // content or the new one. The new content is written to "<path>.new" first, which is
 // never followed if a symbolic link lies there; on a failure "<path>.new" is removed and
-// the old file is left as it was.
-std::optional<DurableError> ReplaceFileDurably(const std::filesystem::path& path, std::string_view bytes);
+// the old file is left as it was. The new file is made with `mode` (less the umask);
+// owner-only files (the cookies) pass kOwnerOnly, so that they are never readable by
+// others, not even for a moment.
+inline constexpr std::filesystem::perms kOwnerOnly =
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+std::optional<DurableError> ReplaceFileDurably(
+    const std::filesystem::path& path, std::string_view bytes,
+    std::filesystem::perms mode = kOwnerOnly | std::filesystem::perms::group_read | std::filesystem::perms::others_read);
 
 // Brings the folder's list of names (files made, renamed or removed in it) to the disk.
 std::optional<DurableError> SyncFolder(const std::filesystem::path& folder);

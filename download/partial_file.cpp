@@ -122,6 +122,7 @@ std::optional<DownloadResult> PartialFile::flush() {
   if (error_) return error_;
   // Bytes written into a deleted file are lost without a word; the download ends instead.
   if (auto gone = checkPresent()) return failure(*gone);
+  const std::uint64_t start = confirmed_;
   std::size_t done = 0;
   while (done < buffer_.size()) {
     const ssize_t count = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
@@ -135,6 +136,9 @@ std::optional<DownloadResult> PartialFile::flush() {
     confirmed_ += static_cast<std::uint64_t>(count);
   }
   buffer_.clear();
+  // The disk starts writing these bytes now, while more arrive, so that the sync before
+  // the next record has little left to wait for.
+  if (done > 0) ::sync_file_range(fd_, static_cast<off_t>(start), static_cast<off_t>(done), SYNC_FILE_RANGE_WRITE);
   return std::nullopt;
 }
 

@@ -41,7 +41,10 @@ std::filesystem::path ResumeRecordPath(const std::filesystem::path& partial) {
 }
 
 bool WriteResumeRecord(const std::filesystem::path& path, const ResumeRecord& record) {
-  if (!FitsOnALine(record.finalUrl) || !FitsOnALine(record.etag) || !FitsOnALine(record.lastModified)) return false;
+  if (!FitsOnALine(record.finalUrl) || !FitsOnALine(record.etag) || !FitsOnALine(record.lastModified)) {
+    errno = EINVAL;
+    return false;
+  }
   std::string text = std::string(kMagic) + " " + std::to_string(kResumeRecordVersion) + "\n";
   text += "url " + record.finalUrl + "\n";
   text += "etag " + record.etag + "\n";

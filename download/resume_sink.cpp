@@ -66,7 +66,7 @@ std::optional<DownloadResult> ResumeSink::begin(const ResponseHead& head) {
       return DownloadResult{DownloadCode::NotEnoughSpace, std::to_string(*total - start) + " " + std::to_string(*free)};
     }
   }
-  // The record below counts the bytes kept; they reach the disk first.
+  // The record counts the bytes kept; they reach the disk before it does.
   if (start > 0) {
     if (auto unsafe = file_.sync()) return unsafe;
   }
@@ -76,20 +76,16 @@ std::optional<DownloadResult> ResumeSink::begin(const ResponseHead& head) {
   record.lastModified = head.lastModified.empty() && start > 0 && known_ ? known_->lastModified : head.lastModified;
   record.totalLength = total;
   record.confirmed = start;
-  // The record goes before the cut: a crash between the two leaves a record that claims
-  // none of the bytes about to go, never one that claims bytes the cut took away (or, had
-  // the record not been written, bytes of another version written after them).
-  if (!WriteResumeRecord(recordPath_, record)) {
-    return DownloadResult{DownloadCode::WriteFailed, recordPath_.parent_path().string(), errno};
-  }
-  if (auto failed = file_.keepFirst(start)) return failed;
   known_ = record;
   lengthError_.reset();
   written_ = start;
   total_ = total ? static_cast<std::int64_t>(*total) : -1;
+  // The record comes before the cut, and without it nothing is cut or written: an old
+  // record must never outlive the bytes it counts.
+  if (auto failed = writeRecord()) return failed;
   lastRecord_ = std::chrono::steady_clock::now();
   lastRecorded_ = start;
-  return std::nullopt;
+  return file_.keepFirst(start);
 }
 
 bool ResumeSink::write(const char* data, std::size_t size) {
@@ -142,11 +138,16 @@ std::optional<DownloadResult> ResumeSink::checkpoint() {
   if (const auto unsafe = file_.sync()) return failed ? failed : unsafe;
   known_->confirmed = file_.confirmed();
   lastRecorded_ = known_->confirmed;
-  if (!WriteResumeRecord(recordPath_, *known_) && !failed) {
-    // Writes into a file whose folder was removed go nowhere; the record shows it.
-    return DownloadResult{DownloadCode::WriteFailed, recordPath_.parent_path().string(), errno};
-  }
-  return failed;
+  // Writes into a file whose folder was removed go nowhere; the record shows it.
+  const auto unrecorded = writeRecord();
+  return failed ? failed : unrecorded;
+}
+
+std::optional<DownloadResult> ResumeSink::writeRecord() const {
+  if (WriteResumeRecord(recordPath_, *known_)) return std::nullopt;
+  const int error = errno;
+  const bool full = error == ENOSPC || error == EDQUOT;
+  return DownloadResult{full ? DownloadCode::DiskFull : DownloadCode::WriteFailed, recordPath_.parent_path().string(), error};
 }
 
 }  // namespace vantrel

@@ -57,6 +57,8 @@ class ResumeSink : public BodySink {
 
  private:
   std::optional<DownloadResult> checkRange(const ResponseHead& head) const;
+  // Replaces the record on disk with `known_`.
+  std::optional<DownloadResult> writeRecord() const;
 
   PartialFile& file_;
   std::filesystem::path recordPath_;

@@ -13,10 +13,13 @@
 
 namespace {
 
-// Where the record goes between reads; gone when the run ends.
+// Where the record goes between reads; gone when the run ends. In memory where the system
+// offers it: a record is written durably, and syncs there cost nothing.
 struct ScratchFolder {
   ScratchFolder() {
-    std::string name = (std::filesystem::temp_directory_path() / "vantrel-fuzz-record-XXXXXX").string();
+    const std::filesystem::path memory = "/dev/shm";
+    const std::filesystem::path base = std::filesystem::is_directory(memory) ? memory : std::filesystem::temp_directory_path();
+    std::string name = (base / "vantrel-fuzz-record-XXXXXX").string();
     FUZZ_CHECK(::mkdtemp(name.data()) != nullptr);
     path = name;
   }

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <mutex>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "net/curl_handles.h"
@@ -14,46 +15,16 @@
 namespace vantrel {
 namespace {
 
-// libcurl's share object with the cookie engine, locked so that download threads and the
-// window thread can use it at once.
-class CookieShare {
+// Set while a thread reads the store for its own sake: such a read changes nothing.
+thread_local int quietReads = 0;
+
+class QuietReads {
  public:
-  CookieShare() : share_(curl_share_init()) {
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CookieShare::Lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CookieShare::Unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-  }
-  ~CookieShare() { curl_share_cleanup(share_); }
-  CookieShare(const CookieShare&) = delete;
-  CookieShare& operator=(const CookieShare&) = delete;
-
-  CURLSH* handle() const { return share_; }
-
- private:
-  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-    static_cast<CookieShare*>(self)->locks_[Index(data)].lock();
-  }
-  static void Unlock(CURL*, curl_lock_data data, void* self) {
-    static_cast<CookieShare*>(self)->locks_[Index(data)].unlock();
-  }
-  static std::size_t Index(curl_lock_data data) {
-    return static_cast<std::size_t>(data) < kLockCount ? static_cast<std::size_t>(data) : 0;
-  }
-
-  static constexpr std::size_t kLockCount = CURL_LOCK_DATA_LAST;
-  CURLSH* share_;
-  std::array<std::mutex, kLockCount> locks_;
+  QuietReads() { ++quietReads; }
+  ~QuietReads() { --quietReads; }
+  QuietReads(const QuietReads&) = delete;
+  QuietReads& operator=(const QuietReads&) = delete;
 };
-
-CookieShare& Share() {
-  // curl_global_init must precede the first share; curl_easy_init does it on demand, but
-  // the share needs it explicitly, and only once.
-  static const bool initialised = (curl_global_init(CURL_GLOBAL_DEFAULT), true);
-  (void)initialised;
-  static CookieShare share;
-  return share;
-}
 
 std::string HostOf(std::string_view url) {
   const auto scheme = url.find("://");
@@ -120,10 +91,67 @@ bool PathMatches(const std::string& cookiePath, const std::string& requestPath) 
           requestPath[cookiePath.size()] == '/');
 }
 
+std::string NetscapeLine(const CookieLine& line, const std::string& name, const std::string& value) {
+  return (line.tailmatch ? "." : "") + line.domain + "\t" + (line.tailmatch ? "TRUE" : "FALSE") + "\t" +
+         line.path + "\t" + (line.secure ? "TRUE" : "FALSE") + "\t" + std::to_string(line.expires) + "\t" +
+         name + "\t" + value;
+}
+
+// The seven fields of a Netscape cookie line, or none when it has another number of them.
+std::vector<std::string_view> NetscapeFields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  for (;;) {
+    const auto tab = line.find('\t');
+    fields.push_back(line.substr(0, tab));
+    if (tab == std::string_view::npos) break;
+    line.remove_prefix(tab + 1);
+  }
+  if (fields.size() != 7) fields.clear();
+  return fields;
+}
+
+}  // namespace
+
+
+// libcurl's share object with the cookie engine, locked so that download threads and the
+// window thread can use it at once. Each release of the cookies tells the store.
+class CookieStore::Share {
+ public:
+  explicit Share(CookieStore& store) : store_(store), share_(curl_share_init()) {
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Share::Lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Share::Unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  }
+  ~Share() { curl_share_cleanup(share_); }
+  Share(const Share&) = delete;
+  Share& operator=(const Share&) = delete;
+
+  CURLSH* handle() const { return share_; }
+
+ private:
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Share*>(self)->locks_[Index(data)].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* self) {
+    auto& share = *static_cast<Share*>(self);
+    share.locks_[Index(data)].unlock();
+    if (data == CURL_LOCK_DATA_COOKIE && quietReads == 0) share.store_.NotifyChange();
+  }
+  static std::size_t Index(curl_lock_data data) {
+    return static_cast<std::size_t>(data) < kLockCount ? static_cast<std::size_t>(data) : 0;
+  }
+
+  static constexpr std::size_t kLockCount = CURL_LOCK_DATA_LAST;
+  CookieStore& store_;
+  CURLSH* share_;
+  std::array<std::mutex, kLockCount> locks_;
+};
+
 // libcurl's store keeps named cookies only. A cookie without a name ("Set-Cookie: flag")
 // is kept here instead, one per domain and path as browsers keep it, and sent as they
 // send it: its bare value.
-class NamelessCookies {
+class CookieStore::NamelessCookies {
  public:
   void Store(const CookieLine& line, const std::string& value) {
     const std::lock_guard lock(mutex_);
@@ -147,6 +175,13 @@ class NamelessCookies {
     return values;
   }
 
+  std::vector<std::string> Lines() {
+    const std::lock_guard lock(mutex_);
+    std::vector<std::string> lines;
+    for (const Entry& entry : cookies_) lines.push_back(NetscapeLine(entry.line, "", entry.value));
+    return lines;
+  }
+
  private:
   struct Entry {
     CookieLine line;
@@ -156,20 +191,24 @@ class NamelessCookies {
   std::vector<Entry> cookies_;
 };
 
-NamelessCookies& Nameless() {
-  static NamelessCookies cookies;
-  return cookies;
+CookieStore::CookieStore() {
+  // curl_global_init must precede the first share; curl_easy_init does it on demand, but
+  // the share needs it explicitly, and only once.
+  static const bool initialised = (curl_global_init(CURL_GLOBAL_DEFAULT), true);
+  (void)initialised;
+  share_ = std::make_unique<Share>(*this);
+  nameless_ = std::make_unique<NamelessCookies>();
 }
 
-}  // namespace
+CookieStore::~CookieStore() = default;
 
-void AttachCookieStore(CURL* easy) {
-  curl_easy_setopt(easy, CURLOPT_SHARE, Share().handle());
+void CookieStore::Attach(CURL* easy) {
+  curl_easy_setopt(easy, CURLOPT_SHARE, share_->handle());
   // An empty file name switches the cookie engine on without reading any file.
   curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
 }
 
-bool StoreCookie(const Text& url, const Text& name, const Text& data) {
+bool CookieStore::Store(const Text& url, const Text& name, const Text& data) {
   const std::string host = HostOf(url);
   if (host.empty() || (name + data).find_first_of("\t\r\n") != std::string::npos) return false;
   const auto semicolon = data.find(';');
@@ -182,43 +221,101 @@ bool StoreCookie(const Text& url, const Text& name, const Text& data) {
   }
   if (name.empty()) {
     if (value.empty() || HoldsAsciiControl(value)) return false;
-    Nameless().Store(line, value);
+    nameless_->Store(line, value);
+    NotifyChange();
     return true;
   }
-  const std::string netscape = (line.tailmatch ? "." : "") + line.domain + "\t" +
-                               (line.tailmatch ? "TRUE" : "FALSE") + "\t" + line.path + "\t" +
-                               (line.secure ? "TRUE" : "FALSE") + "\t" +
-                               std::to_string(line.expires) + "\t" + name + "\t" + value;
   const CurlEasy easy(curl_easy_init());
   if (!easy) return false;
   // The share must be attached before the cookie goes in, or it lands in the handle's
   // private jar and dies with it.
-  AttachCookieStore(easy.get());
-  return curl_easy_setopt(easy.get(), CURLOPT_COOKIELIST, netscape.c_str()) == CURLE_OK;
+  Attach(easy.get());
+  return curl_easy_setopt(easy.get(), CURLOPT_COOKIELIST, NetscapeLine(line, name, value).c_str()) == CURLE_OK;
 }
 
-Text NamelessCookieLine(CURLU* url) {
+Text CookieStore::NamelessCookieLine(CURLU* url) {
   const std::string host = LowerAscii(UrlPart(url, CURLUPART_HOST));
   const bool secure = LowerAscii(UrlPart(url, CURLUPART_SCHEME)) == "https";
   Text line;
-  for (const std::string& value : Nameless().For(host, UrlPart(url, CURLUPART_PATH), secure)) {
+  for (const std::string& value : nameless_->For(host, UrlPart(url, CURLUPART_PATH), secure)) {
     line += (line.empty() ? "Cookie: " : "; ") + value;
   }
   return line;
 }
 
-Text StoredCookies() {
+std::vector<std::string> CookieStore::CookieLines() {
+  const QuietReads quiet;
+  std::vector<std::string> lines;
   const CurlEasy easy(curl_easy_init());
-  if (!easy) return {};
-  AttachCookieStore(easy.get());
-  curl_slist* list = nullptr;
-  curl_easy_getinfo(easy.get(), CURLINFO_COOKIELIST, &list);
-  Text out;
-  for (const curl_slist* item = list; item; item = item->next) {
-    out += item->data;
-    out += '\n';
+  if (easy) {
+    Attach(easy.get());
+    curl_slist* list = nullptr;
+    curl_easy_getinfo(easy.get(), CURLINFO_COOKIELIST, &list);
+    for (const curl_slist* item = list; item; item = item->next) lines.emplace_back(item->data);
+    curl_slist_free_all(list);
   }
-  curl_slist_free_all(list);
+  for (std::string& line : nameless_->Lines()) lines.push_back(std::move(line));
+  return lines;
+}
+
+bool CookieStore::AddCookieLine(const std::string& line) {
+  const std::vector<std::string_view> fields = NetscapeFields(line);
+  if (fields.empty() || HoldsAsciiControl(std::string(fields[5]) + std::string(fields[6]))) return false;
+  if (!fields[5].empty()) {
+    const CurlEasy easy(curl_easy_init());
+    if (!easy) return false;
+    Attach(easy.get());
+    return curl_easy_setopt(easy.get(), CURLOPT_COOKIELIST, line.c_str()) == CURLE_OK;
+  }
+  CookieLine cookie;
+  std::string_view domain = fields[0];
+  constexpr std::string_view kHttpOnly = "#HttpOnly_";
+  if (domain.starts_with(kHttpOnly)) domain.remove_prefix(kHttpOnly.size());
+  if (domain.starts_with('.')) domain.remove_prefix(1);
+  cookie.domain = LowerAscii(domain);
+  cookie.tailmatch = fields[1] == "TRUE";
+  cookie.path = fields[2];
+  cookie.secure = fields[3] == "TRUE";
+  try {
+    cookie.expires = std::stoll(std::string(fields[4]));
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (cookie.domain.empty() || !cookie.path.starts_with('/') || fields[6].empty()) return false;
+  nameless_->Store(cookie, std::string(fields[6]));
+  return true;
+}
+
+void CookieStore::SetChangeListener(std::function<void()> changed) {
+  const std::lock_guard lock(listenerMutex_);
+  listener_ = std::move(changed);
+}
+
+void CookieStore::NotifyChange() {
+  const std::lock_guard lock(listenerMutex_);
+  if (listener_) listener_();
+}
+
+CookieStore& ProcessCookieStore() {
+  static CookieStore store;
+  return store;
+}
+
+void AttachCookieStore(CURL* easy) {
+  ProcessCookieStore().Attach(easy);
+}
+
+bool StoreCookie(const Text& url, const Text& name, const Text& data) {
+  return ProcessCookieStore().Store(url, name, data);
+}
+
+Text NamelessCookieLine(CURLU* url) {
+  return ProcessCookieStore().NamelessCookieLine(url);
+}
+
+Text StoredCookies() {
+  Text out;
+  for (const std::string& line : ProcessCookieStore().CookieLines()) out += line + "\n";
   return out;
 }
 

@@ -1,10 +1,12 @@
 // The window right after start, the popup menu and Esc.
 
+#include <QAccessible>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -149,6 +151,77 @@ TEST(WindowKeys, EscapeClosesTheWindowFromAnyControl) {
     QTest::keyClick(widget, Qt::Key_Escape);
     EXPECT_FALSE(driver.window().isVisible()) << focus;
   }
+}
+
+// The names of the controls that Tab (or Shift+Tab) visits from the focus at start, until
+// it comes round again.
+QStringList TabCycle(WindowDriver& driver, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QStringList visited;
+  for (int presses = 0; presses < 20; ++presses) {
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || visited.contains(focus->objectName())) break;
+    visited << focus->objectName();
+    QTest::keyClick(focus, Qt::Key_Tab, modifiers);
+  }
+  return visited;
+}
+
+void ShowActive(WindowDriver& driver) {
+  driver.window().activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&driver.window()));
+}
+
+TEST(WindowKeys, TabEntersTheModeButtonsAtTheCheckedOne) {
+  WindowDriver driver(kNowhere, kNowhere);
+  ShowActive(driver);
+  EXPECT_EQ(TabCycle(driver).join(' ').toStdString(), "单选框1 编辑框3 编辑框2 超级列表框1 下一页 按钮1 编辑框1");
+
+  // Checked with the mouse: the tab stop moves along, also for Shift+Tab.
+  QTest::mouseClick(driver.radio("单选框2"), Qt::LeftButton);
+  ASSERT_TRUE(driver.radio("单选框2")->isChecked());
+  driver.edit("编辑框1")->setFocus();
+  for (const auto modifiers : {Qt::NoModifier, Qt::ShiftModifier}) {
+    const QStringList cycle = TabCycle(driver, modifiers);
+    EXPECT_TRUE(cycle.contains("单选框2")) << cycle.join(' ').toStdString();
+    EXPECT_FALSE(cycle.contains("单选框1")) << cycle.join(' ').toStdString();
+  }
+
+  // Checked with an arrow key, and from the program (as a test or a nested click would).
+  driver.radio("单选框2")->setFocus();
+  QTest::keyClick(driver.radio("单选框2"), Qt::Key_Up);
+  ASSERT_TRUE(driver.radio("单选框1")->isChecked());
+  driver.SelectUserMode();
+  driver.edit("编辑框1")->setFocus();
+  const QStringList cycle = TabCycle(driver);
+  EXPECT_TRUE(cycle.contains("单选框2")) << cycle.join(' ').toStdString();
+  EXPECT_FALSE(cycle.contains("单选框1")) << cycle.join(' ').toStdString();
+}
+
+// What a screen reader gets for each control: a Chinese name and description of its own.
+TEST(WindowAccessibility, EveryControlHasItsOwnChineseNameAndDescription) {
+  WindowDriver driver(kNowhere, kNowhere);
+  QList<QWidget*> controls = driver.window().centralWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  controls << driver.window().menuBar();
+  ASSERT_EQ(controls.size(), 12);
+  QStringList names;
+  for (QWidget* control : controls) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+    ASSERT_NE(accessible, nullptr) << control->objectName().toStdString();
+    const QString name = accessible->text(QAccessible::Name);
+    const QString description = accessible->text(QAccessible::Description);
+    for (const QString& text : {name, description}) {
+      EXPECT_TRUE(text.contains(QRegularExpression("\\p{Han}"))) << control->objectName().toStdString() << ": " << text.toStdString();
+    }
+    EXPECT_FALSE(names.contains(name)) << name.toStdString();
+    names << name;
+  }
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(driver.edit("编辑框1"))->text(QAccessible::Name), "关键字");
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(driver.list())->text(QAccessible::Name), "搜索结果");
+
+  // The hit count's label is read out with its count once a search has set it.
+  driver.Search("abc");
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(driver.control<QLabel>("标签2"))->text(QAccessible::Name),
+            "共搜索到： 条");
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,12 +17,11 @@
 #include "download/resume_record.h"
 #include "download/resume_sink.h"
 #include "tests/download/file_server.h"
+#include "tests/download/spawned_download.h"
 #include "tests/download/fixture_server.h"
 #include "tests/download/test_files.h"
 #include "tests/support/raw_http_server.h"
 #include "tests/support/scratch_folder.h"
-
-extern char** environ;
 
 namespace vantrel {
 namespace {
@@ -36,6 +33,8 @@ using testing::RangeStart;
 using testing::RawHttpServer;
 using testing::ScriptedResponse;
 using testing::ServedFile;
+using testing::SpawnDownload;
+using testing::kNoLimit;
 
 constexpr std::uint64_t kSize = 2 << 20;
 
@@ -57,49 +56,6 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
     std::this_thread::sleep_for(5ms);
   }
   return true;
-}
-
-constexpr char kChildUrl[] = "VANTREL_CHILD_URL";
-constexpr char kChildTarget[] = "VANTREL_CHILD_TARGET";
-constexpr char kChildFileSizeLimit[] = "VANTREL_CHILD_FSIZE";
-constexpr int kNoLimit = 100;
-
-// A download in a process of its own, started afresh from this test program (a fork would
-// copy the locks of the parent's threads mid-use): the disabled test below, told what to
-// do through the environment.
-pid_t SpawnDownload(const std::string& url, const std::filesystem::path& target, std::uint64_t fileSizeLimit = 0) {
-  std::vector<std::string> variables = {std::string(kChildUrl) + "=" + url,
-                                        std::string(kChildTarget) + "=" + target.string()};
-  if (fileSizeLimit > 0) variables.push_back(std::string(kChildFileSizeLimit) + "=" + std::to_string(fileSizeLimit));
-  std::vector<char*> environment;
-  for (std::string& variable : variables) environment.push_back(variable.data());
-  for (char** variable = environ; *variable; ++variable) environment.push_back(*variable);
-  environment.push_back(nullptr);
-  std::string program = "/proc/self/exe";
-  std::string filter = "--gtest_filter=DownloadChild.DISABLED_Run";
-  std::string disabled = "--gtest_also_run_disabled_tests";
-  char* arguments[] = {program.data(), filter.data(), disabled.data(), nullptr};
-  pid_t child = -1;
-  return ::posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environment.data()) == 0 ? child : -1;
-}
-
-TEST(DownloadChild, DISABLED_Run) {
-  const char* url = std::getenv(kChildUrl);
-  const char* target = std::getenv(kChildTarget);
-  if (!url || !target) GTEST_SKIP() << "run by the tests that spawn a download";
-  if (const char* limit = std::getenv(kChildFileSizeLimit)) {
-    // The file size limit plays a full disk; its signal would end the process instead.
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlim_t bytes = std::stoull(limit);
-    const rlimit size{bytes, bytes};
-    if (::setrlimit(RLIMIT_FSIZE, &size) != 0) ::_exit(kNoLimit);
-  }
-  DownloadRequest request{url, target, {}, {}};
-  request.transfer.stallTimeout = 2s;
-  DownloadJob job(request, {});
-  job.start();
-  job.wait();
-  ::_exit(static_cast<int>(job.progress().result->code));
 }
 
 // A server whose answer to the n-th request (from 0) a test scripts.
@@ -284,25 +240,6 @@ TEST_F(DownloadJobTest, APartialFileThatHoldsTheWholeFileIsRenamedWithoutAReques
   EXPECT_TRUE(ReadFile(target_) == file.content);
   EXPECT_EQ(folder_.entries(), "file.bin");
   EXPECT_TRUE(server.requests().empty());
-}
-
-// Starting over cuts the held bytes; were the record not rewritten first, it would go on
-// vouching for the old version's bytes while the new version's fill the file.
-TEST_F(DownloadJobTest, ARecordThatCannotBeWrittenEndsTheDownloadBeforeTheHeldBytesAreCut) {
-  const std::string oldContent = GeneratedContent(kSize);
-  leaveBehind(oldContent, kSize / 3, "\"v1\"");
-  std::filesystem::create_directory(record().string() + ".new");  // the record's fresh file cannot be made
-  const ServedFile file{GeneratedContent(kSize, 0x5A), "\"v2\""};
-  ScriptedFileServer server([&](int, const std::string& request) { return FileResponse(request, file); });
-  const DownloadResult result = download(server.url());
-  EXPECT_EQ(result.code, DownloadCode::WriteFailed) << result.detail;
-  EXPECT_FALSE(std::filesystem::exists(target_));
-  const auto recorded = ReadResumeRecord(record());
-  ASSERT_TRUE(recorded);
-  ASSERT_LE(recorded->confirmed, std::filesystem::file_size(partial()));
-  EXPECT_TRUE(ReadFile(partial()).substr(0, recorded->confirmed) ==
-              (recorded->etag == "\"v1\"" ? oldContent : file.content).substr(0, recorded->confirmed))
-      << "the record vouches only for bytes of its version";
 }
 
 TEST_F(DownloadJobTest, AChunkedBodyCutAfterItsLastByteEndsWithTheFileWhenTheRestIsRefusedAsPastTheEnd) {

@@ -88,7 +88,9 @@ TEST(ResumeRecordLinks, AreNeverFollowed) {
     ASSERT_TRUE(WriteResumeRecord(elsewhere, theirs));
     const std::string before = ReadAll(elsewhere);
     std::filesystem::create_symlink(elsewhere, link);
-    if (link == record) EXPECT_FALSE(ReadResumeRecord(record)) << "a linked record is no record";
+    if (link == record) {
+      EXPECT_FALSE(ReadResumeRecord(record)) << "a linked record is no record";
+    }
     ASSERT_TRUE(WriteResumeRecord(record, ours)) << link;
     EXPECT_EQ(ReadAll(elsewhere), before) << link;
     EXPECT_FALSE(std::filesystem::is_symlink(record)) << link;

@@ -1,0 +1,191 @@
+// The cookies with an expiry, kept in a file across runs.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "download/cookie_keeper.h"
+#include "download/file_transfer.h"
+#include "net/cookie_store.h"
+#include "net/curl_handles.h"
+#include "tests/support/raw_http_server.h"
+#include "tests/support/scratch_folder.h"
+
+namespace vantrel {
+namespace {
+
+using testing::RawHttpServer;
+using testing::ScratchFolder;
+using testing::ScriptedResponse;
+
+ScriptedResponse Setting(std::vector<std::string> cookies) {
+  ScriptedResponse response;
+  for (std::string& cookie : cookies) response.headers.push_back("Set-Cookie: " + std::move(cookie));
+  response.body = "page";
+  return response;
+}
+
+// One request to `url` through `store`, as every request of the program makes it.
+void Get(CookieStore& store, const std::string& url) {
+  const CurlEasy easy(curl_easy_init());
+  store.Attach(easy.get());
+  curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, +[](char*, std::size_t, std::size_t n, void*) { return n; });
+  ASSERT_EQ(curl_easy_perform(easy.get()), CURLE_OK) << url;
+}
+
+std::string Read(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream contents;
+  contents << in.rdbuf();
+  return contents.str();
+}
+
+void Write(const std::filesystem::path& file, const std::string& contents) {
+  std::ofstream(file, std::ios::binary) << contents;
+}
+
+unsigned Mode(const std::filesystem::path& file) {
+  struct stat status {};
+  return ::stat(file.c_str(), &status) == 0 ? (status.st_mode & 07777) : 0;
+}
+
+std::string Seconds(long long fromNow) {
+  return std::to_string(static_cast<long long>(std::time(nullptr)) + fromNow);
+}
+
+// The first run gets cookies from a site; the second, with a store of its own that shares
+// the file, sends the lasting ones back and forgets the session ones.
+TEST(CookieKeeper, ARestartSendsTheLastingCookiesAndForgetsSessionOnes) {
+  ScratchFolder folder("cookie-restart");
+  const auto file = folder / "data" / "cookies.txt";
+  RawHttpServer setter(Setting({"kept=1; Max-Age=3600; Path=/", "session=2; Path=/",
+                                "dated=3; Expires=Wed, 01 Jan 2110 00:00:00 GMT", "gone=4; Max-Age=0"}));
+  {
+    CookieStore first;
+    const CookieKeeper keeper(first, file);
+    Get(first, setter.Url() + "/login");
+    ASSERT_TRUE(first.Store(setter.Url(), "", "flag; max-age=3600"));
+    ASSERT_TRUE(first.Store(setter.Url(), "", "brief; path=/file"));
+  }
+
+  RawHttpServer site(Setting({}));
+  CookieStore second;
+  const CookieKeeper keeper(second, file);
+  Get(second, site.Url() + "/file");
+  ASSERT_EQ(site.Requests().size(), 1u);
+  const auto sent = testing::HeaderValue(site.Requests()[0], "Cookie");
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_TRUE(*sent == "kept=1; dated=3" || *sent == "dated=3; kept=1") << *sent;
+
+  const CurlUrl url(curl_url());
+  curl_url_set(url.get(), CURLUPART_URL, (site.Url() + "/file").c_str(), 0);
+  EXPECT_EQ(second.NamelessCookieLine(url.get()), "Cookie: flag");
+}
+
+// After a restart the program's own store, loaded from the file the last run left, gives a
+// download the site's cookie.
+TEST(CookieKeeper, ADownloadAfterARestartSendsTheKeptCookie) {
+  ScratchFolder folder("cookie-download");
+  const auto file = folder / "cookies.txt";
+  {
+    CookieStore lastRun;
+    const CookieKeeper keeper(lastRun, file);
+    ASSERT_TRUE(lastRun.Store("http://resume.localhost", "ticket", "open-sesame; Max-Age=3600; path=/"));
+  }
+  RawHttpServer site(Setting({}));
+  const CookieKeeper keeper(ProcessCookieStore(), file);
+  TransferRequest request;
+  request.url = site.Url("resume.localhost") + "/dl/file.bin";
+  FileTransfer transfer(request);
+  ASSERT_TRUE(site.WaitForRequests(1, std::chrono::seconds(10)));
+  transfer.abort();
+  transfer.wait();
+  EXPECT_EQ(testing::HeaderValue(site.Requests()[0], "Cookie"), "ticket=open-sesame");
+}
+
+TEST(CookieKeeper, LoadsOnlyTheCookiesThatHaveNotExpired) {
+  ScratchFolder folder("cookie-expiry");
+  const auto file = folder / "cookies.txt";
+  Write(file, "# Netscape HTTP Cookie File\n"
+              "shop.localhost\tFALSE\t/\tFALSE\t" + Seconds(3600) + "\tlater\t1\n"
+              "#HttpOnly_.shop.localhost\tTRUE\t/\tFALSE\t" + Seconds(3600) + "\thidden\t2\r\n"
+              "shop.localhost\tFALSE\t/\tFALSE\t" + Seconds(-10) + "\tpast\t3\n"
+              "shop.localhost\tFALSE\t/\tFALSE\t0\tsession\t4\n"
+              "shop.localhost\tFALSE\t/\tFALSE\t" + Seconds(3600) + "\t\tbare\n"
+              "shop.localhost\tFALSE\t/\tFALSE\t" + Seconds(-10) + "\t\told-bare\n"
+              "shop.localhost\tFALSE\t/\tFALSE\tsoon\tnumberless\t5\n"
+              "not a cookie line\n");
+  CookieStore store;
+  const CookieKeeper keeper(store, file);
+  std::string names;
+  for (const std::string& line : store.CookieLines()) names += line.substr(line.rfind('\t') + 1) + " ";
+  EXPECT_EQ(names, "1 2 bare ") << "in the order libcurl keeps them";
+}
+
+TEST(CookieKeeper, TheFileIsForItsUserOnly) {
+  ScratchFolder folder("cookie-mode");
+  const auto fresh = folder / "fresh.txt";
+  const auto wide = folder / "wide.txt";
+  Write(wide, "shop.localhost\tFALSE\t/\tFALSE\t" + Seconds(3600) + "\told\t1\n");
+  std::filesystem::permissions(wide, std::filesystem::perms(0644));
+  RawHttpServer setter(Setting({"new=2; Max-Age=3600"}));
+  for (const auto& file : {fresh, wide}) {
+    CookieStore store;
+    {
+      const CookieKeeper keeper(store, file);
+      if (file == wide) {
+        EXPECT_EQ(Mode(file), 0600u) << "as soon as it is read";
+      }
+      Get(store, setter.Url());
+    }
+    EXPECT_EQ(Mode(file), 0600u) << file;
+    EXPECT_NE(Read(file).find("\tnew\t2\n"), std::string::npos) << Read(file);
+  }
+  EXPECT_EQ(folder.entries(), "fresh.txt|wide.txt") << "no new file left behind";
+}
+
+// A change is written shortly after it happens, not only when the program ends, so that a
+// crash does not lose the cookie of a download.
+TEST(CookieKeeper, WritesAChangeWithoutWaitingForTheEnd) {
+  ScratchFolder folder("cookie-soon");
+  const auto file = folder / "cookies.txt";
+  RawHttpServer setter(Setting({"soon=1; Max-Age=3600"}));
+  CookieStore store;
+  const CookieKeeper keeper(store, file);
+  Get(store, setter.Url());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Read(file).find("\tsoon\t1\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_NE(Read(file).find("\tsoon\t1\n"), std::string::npos);
+  EXPECT_FALSE(keeper.lastError().has_value());
+}
+
+TEST(CookieKeeper, AFolderThatCannotBeMadeIsReportedAndNothingIsLost) {
+  ScratchFolder folder("cookie-blocked");
+  Write(folder / "blocker", "a file where the folder should be");
+  const auto file = folder / "blocker" / "cookies.txt";
+  RawHttpServer setter(Setting({"kept=1; Max-Age=3600"}));
+  CookieStore store;
+  const CookieKeeper keeper(store, file);
+  Get(store, setter.Url());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!keeper.lastError().has_value() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(keeper.lastError().has_value());
+  EXPECT_EQ(keeper.lastError()->step, DurableStep::Create);
+  EXPECT_EQ(store.CookieLines().size(), 1u);
+}
+
+}  // namespace
+}  // namespace vantrel
