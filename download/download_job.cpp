@@ -50,6 +50,7 @@ class DownloadJob::Run {
   DownloadResult run();
 
  private:
+  // The first try; none when the partial file already holds the whole file.
   std::unique_ptr<FileTransfer> firstTry();
   std::unique_ptr<FileTransfer> nextTry(std::uint64_t offset);
   // Waits for the try to end, sampling progress; false when the owner ends the run.
@@ -93,6 +94,9 @@ std::unique_ptr<FileTransfer> DownloadJob::Run::firstTry() {
       std::lock_guard lock(job_.mutex_);
       job_.progress_.resumedFrom = record->confirmed;
     }
+    // An earlier run ended between its last byte and the rename: nothing is left to ask
+    // for, and a range from the end would only be refused.
+    if (record->totalLength == record->confirmed && file_.sizeOnOpen() == record->confirmed) return nullptr;
     return nextTry(record->confirmed);
   }
   if (!early_) return nextTry(0);
@@ -218,17 +222,20 @@ DownloadResult DownloadJob::Run::run() {
     job_.held_ = true;
   }
   std::unique_ptr<FileTransfer> transfer = firstTry();
+  if (!transfer) return complete();
   int retry = 0;
   while (true) {
     const std::uint64_t before = sink_.bytesWritten();
     follow(*transfer);
     const DownloadResult result = lost_ ? *lost_ : transfer->result();
-    if (result.saved()) return complete();
+    if (!lost_ && (result.saved() || sink_.refusedAsWhole(transfer->head()))) return complete();
     if (const Ending ending = this->ending(); ending != Ending::None) return ended(ending, result);
     // New bytes on disk: the line works again, so the retries count afresh.
     if (sink_.bytesWritten() > before) retry = 0;
     if (!IsWorthRetrying(result.code) || ++retry > job_.request_.retry.maxRetries) return ended(Ending::None, result);
     sink_.checkpoint();
+    // The try broke off after the last byte (before the end of a chunked body, say).
+    if (sink_.holdsWholeFile()) return complete();
     {
       std::lock_guard lock(job_.mutex_);
       job_.progress_.retry = retry;

@@ -22,6 +22,14 @@ Text WithoutFragment(const Text& url) {
   return url.substr(0, url.find('#'));
 }
 
+// A connection was made and what came back had no status line.
+bool AnsweredWithoutHttp(CURL* easy) {
+  long status = 0;
+  const char* address = nullptr;
+  return curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 0 &&
+         curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &address) == CURLE_OK && address && *address;
+}
+
 }  // namespace
 
 // The state of one run of the transfer, shared with libcurl's callbacks.
@@ -284,6 +292,9 @@ void FileTransfer::Worker::run() {
     std::lock_guard lock(owner_.mutex_);
     owner_.multi_ = nullptr;
   }
+  // libcurl names a server that answered with bytes that are no HTTP as it names a
+  // redirect off http and https; the first is a broken line, worth another try.
+  if (result == CURLE_UNSUPPORTED_PROTOCOL && AnsweredWithoutHttp(easy.get())) result = CURLE_WEIRD_SERVER_REPLY;
   curl_multi_remove_handle(multi.get(), easy.get());
   finish(result, curlError);
 }

@@ -69,6 +69,18 @@ std::optional<ContentRange> ParseContentRange(std::string_view value) {
   return range;
 }
 
+std::optional<std::uint64_t> ParseUnsatisfiedRange(std::string_view value) {
+  value = TrimAsciiSpace(value);
+  if (LowerAscii(value.substr(0, 6)) != "bytes ") return std::nullopt;
+  value.remove_prefix(6);
+  value = TrimAsciiSpace(value);
+  if (!value.starts_with("*/")) return std::nullopt;
+  value.remove_prefix(2);
+  const auto total = TakeNumber(value);
+  if (!total || !value.empty()) return std::nullopt;
+  return total;
+}
+
 std::optional<std::chrono::seconds> ParseRetryAfter(std::string_view value, std::chrono::system_clock::time_point now) {
   value = TrimAsciiSpace(value);
   if (value.empty()) return std::nullopt;

@@ -47,6 +47,8 @@ struct ContentRange {
   std::optional<std::uint64_t> total;
 };
 std::optional<ContentRange> ParseContentRange(std::string_view value);
+// "bytes */total", as a 416 answer names the length of the file; the total.
+std::optional<std::uint64_t> ParseUnsatisfiedRange(std::string_view value);
 
 // A Retry-After value in seconds or as an HTTP date, as a wait from `now`; absent when it
 // cannot be read. A date in the past is no wait.

@@ -115,6 +115,17 @@ std::optional<DownloadResult> ResumeSink::end() {
   return std::nullopt;
 }
 
+bool ResumeSink::holdsWholeFile() const {
+  return known_ && known_->totalLength && file_.confirmed() == *known_->totalLength;
+}
+
+bool ResumeSink::refusedAsWhole(const ResponseHead& head) const {
+  // Sent with If-Range, the range of another version would have brought the whole file.
+  return head.status == 416 && known_ && offset_ > 0 && offset_ == file_.confirmed() &&
+         ParseUnsatisfiedRange(head.contentRange) == offset_ && !Differ(known_->etag, head.etag) &&
+         !Differ(known_->lastModified, head.lastModified);
+}
+
 std::optional<DownloadResult> ResumeSink::checkpoint() {
   if (!known_) return std::nullopt;
   lastRecord_ = std::chrono::steady_clock::now();

@@ -45,6 +45,12 @@ class ResumeSink : public BodySink {
   // records how many are there.
   std::optional<DownloadResult> checkpoint();
 
+  // Every byte of a file of known length is confirmed.
+  bool holdsWholeFile() const;
+  // The answer to a range from the confirmed bytes refuses it as past the end of the same
+  // version of the file: those bytes are the whole file.
+  bool refusedAsWhole(const ResponseHead& head) const;
+
   // Readable from any thread.
   std::uint64_t bytesWritten() const { return written_.load(); }
   std::int64_t totalLength() const { return total_.load(); }

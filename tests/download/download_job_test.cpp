@@ -228,6 +228,47 @@ TEST_F(DownloadJobTest, AServerThatResetsThreeTimesStillGivesTheWholeFileWithout
   }
 }
 
+// The moments between the last byte and the rename: the file is whole, and asking for
+// the bytes from its end would only be refused.
+TEST_F(DownloadJobTest, APartialFileThatHoldsTheWholeFileIsRenamedWithoutARequest) {
+  const ServedFile file{GeneratedContent(kSize)};
+  WriteFile(partial(), file.content);
+  ASSERT_TRUE(WriteResumeRecord(record(), {"http://elsewhere/file.bin", file.etag, "", kSize, kSize}));
+  ScriptedFileServer server([&](int, const std::string& request) { return FileResponse(request, file); });
+  const DownloadResult result = download(server.url());
+  ASSERT_TRUE(result.saved()) << result.detail;
+  EXPECT_TRUE(ReadFile(target_) == file.content);
+  EXPECT_EQ(folder_.entries(), "file.bin");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(DownloadJobTest, AChunkedBodyCutAfterItsLastByteEndsWithTheFileWhenTheRestIsRefusedAsPastTheEnd) {
+  const std::string content = GeneratedContent(100000);
+  ScriptedFileServer server([&](int attempt, const std::string&) {
+    ScriptedResponse response;
+    response.contentLength = false;
+    if (attempt == 0) {
+      // Every byte in one chunk, then the connection closes without the last chunk.
+      char size[16];
+      std::snprintf(size, sizeof size, "%zx", content.size());
+      response.headers = {"ETag: \"v1\"", "Transfer-Encoding: chunked"};
+      response.body = std::string(size) + "\r\n" + content + "\r\n";
+    } else {
+      response.status = "HTTP/1.1 416 Range Not Satisfiable";
+      response.headers = {"ETag: \"v1\"", "Content-Range: bytes */" + std::to_string(content.size()),
+                          "Content-Length: 0"};
+    }
+    return response;
+  });
+  const DownloadResult result = download(server.url());
+  ASSERT_TRUE(result.saved()) << result.detail;
+  EXPECT_TRUE(ReadFile(target_) == content);
+  EXPECT_EQ(folder_.entries(), "file.bin");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(RangeStart(requests[1]), content.size());
+}
+
 struct StatusCase {
   const char* name;
   std::vector<std::string> statuses;  // the answers before the file; the last one repeats
@@ -273,7 +314,9 @@ INSTANTIATE_TEST_SUITE_P(
                    DownloadCode::ServerBusy, 6, 0ms},
         StatusCase{"TooManyRequestsThenTheFile", {"HTTP/1.1 429 Too Many Requests", ""}, {}, DownloadCode::Saved, 2, 0ms},
         StatusCase{"RetryAfterIsHonoured", {kBusy, ""}, {"Retry-After: 2"}, DownloadCode::Saved, 2, 1900ms},
-        StatusCase{"AnUnreasonableRetryAfterIsNot", {kBusy, ""}, {"Retry-After: 86400"}, DownloadCode::Saved, 2, 0ms}),
+        StatusCase{"AnUnreasonableRetryAfterIsNot", {kBusy, ""}, {"Retry-After: 86400"}, DownloadCode::Saved, 2, 0ms},
+        // A line that answers with something else than HTTP is a broken line, not a refused address.
+        StatusCase{"BytesThatAreNotHttpAreRetried", {"SSH-2.0-OpenSSH_9.2", ""}, {}, DownloadCode::Saved, 2, 0ms}),
     [](const auto& info) { return info.param.name; });
 
 struct LieCase {

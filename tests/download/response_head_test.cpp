@@ -26,6 +26,14 @@ TEST(ContentRangeTest, ReadsWellFormedRangesAndRefusesTheRest) {
   }
 }
 
+TEST(ContentRangeTest, ReadsTheLengthA416AnswerNames) {
+  EXPECT_EQ(ParseUnsatisfiedRange("bytes */1000"), 1000u);
+  EXPECT_EQ(ParseUnsatisfiedRange(" Bytes */0 "), 0u);
+  for (const char* value : {"bytes 0-9/10", "bytes */", "bytes */10x", "bytes */*", "*/10", ""}) {
+    EXPECT_EQ(ParseUnsatisfiedRange(value), std::nullopt) << value;
+  }
+}
+
 TEST(RetryAfterTest, ReadsSecondsAndDates) {
   const auto now = std::chrono::system_clock::from_time_t(1445412480);  // Wed, 21 Oct 2015 07:28:00 GMT
   EXPECT_EQ(ParseRetryAfter("120", now), std::chrono::seconds(120));
