@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QIcon>
 
 namespace vantrel {
@@ -11,10 +12,13 @@ void ApplyDesktopIdentity() {
   QGuiApplication::setDesktopFileName(QStringLiteral(VANTREL_APP_ID));
 
   // One PNG per size, rendered at build time from the installed SVG: no SVG plugin is
-  // needed at run time, and the size of each is read from the file.
+  // needed at run time. Each is named after its size, so none is read before a window
+  // needs it.
   QIcon icon;
   for (QDirIterator it(QStringLiteral(":/product-icon")); it.hasNext();) {
-    icon.addFile(it.next());
+    const QString file = it.next();
+    const int size = QFileInfo(file).baseName().toInt();
+    icon.addFile(file, QSize(size, size));
   }
   QApplication::setWindowIcon(icon);
 }

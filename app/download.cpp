@@ -13,6 +13,7 @@ namespace vantrel {
 void MainWindow::DownloadSelected() {
   const int row = SelectedRow();
   Text address = Cell(row, 0);
+  const Text page = address;
   SetEditText(ui_->编辑框2, address);
   address = EditText(ui_->编辑框2);
   {
@@ -22,7 +23,7 @@ void MainWindow::DownloadSelected() {
   }
   if (closing_) return;
   PageText = ExtractFirst(PageText, texts::kFileAddressStart, texts::kFileAddressEnd);
-  ui_->超文本浏览框1->navigate(PageText);
+  ui_->超文本浏览框1->navigate(PageText, page);
 }
 
 }  // namespace vantrel

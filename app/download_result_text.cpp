@@ -1,5 +1,7 @@
 #include "app/download_result_text.h"
 
+#include <QLocale>
+
 #include <cerrno>
 #include <string>
 
@@ -37,14 +39,8 @@ QString NotEnoughSpaceText(const std::string& detail) {
 }  // namespace
 
 QString FormatBytes(double bytes) {
-  static const char* const kUnits[] = {"B", "KB", "MB", "GB", "TB"};
-  int unit = 0;
-  while (bytes >= 1024 && unit < 4) {
-    bytes /= 1024;
-    ++unit;
-  }
-  return unit == 0 ? QStringLiteral("%1 B").arg(static_cast<qint64>(bytes))
-                   : QStringLiteral("%1 %2").arg(bytes, 0, 'f', 1).arg(QLatin1String(kUnits[unit]));
+  // Units of 1024 named KB, MB, GB, as the user's file manager names them.
+  return QLocale().formattedDataSize(static_cast<qint64>(bytes), 1, QLocale::DataSizeTraditionalFormat);
 }
 
 QString DownloadResultText(const DownloadResult& result) {

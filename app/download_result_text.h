@@ -10,7 +10,7 @@ namespace vantrel {
 // One sentence (no trailing full stop) saying how the download or the try ended.
 QString DownloadResultText(const DownloadResult& result);
 
-// A byte count as the window shows it: "512 B", "1.5 MB".
+// A byte count as the window shows it, in the locale's words: "512 bytes", "1.5 MB".
 QString FormatBytes(double bytes);
 
 }  // namespace vantrel

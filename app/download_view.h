@@ -1,23 +1,26 @@
 #pragma once
 // The hidden view that the download handler sends to a file's address. It does for that
-// address what a browser does with a link: follow it and save the file it leads to. The
-// download engine does the transfers; each thing it reports reaches the view as one queued
-// event on the window's thread.
+// address what a browser does with a link: follow it and save the file it leads to.
 
 #include <QList>
-#include <QPointer>
+#include <QStringList>
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 
-#include "app/download_progress_window.h"
-#include "download/download_engine.h"
+#include "app/downloads_window.h"
+#include "download/download_job.h"
+#include "download/file_transfer.h"
 #include "text/text.h"
 
 namespace vantrel {
+
+class DesktopNotifier;
+class DownloadList;
 
 class DownloadView : public QWidget {
   Q_OBJECT
@@ -25,60 +28,74 @@ class DownloadView : public QWidget {
  public:
   // Asks where a file goes, starting from the proposed full path; an empty answer cancels.
   using SaveDialog = std::function<QString(const QString& proposedPath)>;
-  using FolderOpener = DownloadProgressWindow::FolderOpener;
+  using FileShower = DownloadsWindow::FileShower;
 
   explicit DownloadView(QWidget* parent = nullptr);
   // Ends the navigations; downloads still running stop, keeping what they confirmed.
   ~DownloadView() override;
 
   // Starts to load `address` (code page 936 bytes, as cut from a page). Only http and
-  // https addresses are followed; anything else is refused without a request.
-  void navigate(const Text& address);
+  // https addresses are followed; anything else is refused without a request. `page`: the
+  // file page the address came from, kept with the download.
+  void navigate(const Text& address, const Text& page = {});
 
   // Replaces the standard save dialog (an empty function restores it).
   void setSaveDialog(SaveDialog dialog);
   // Replaces the desktop's file manager (an empty function restores it).
-  void setFolderOpener(FolderOpener opener);
-  // Timeouts, retries, connections and the queue for the requests made from now on.
+  void setFileShower(FileShower shower);
+  // Where the downloads list is kept (the user's data folder unless set); before first use.
+  void setDataFolder(const QString& folder);
+  // Timeouts and retries for the transfers started from now on.
   void setTransferOptions(TransferOptions options);
   void setRetryOptions(RetryOptions options);
 
-  // The progress windows of the downloads started and not closed.
-  QList<DownloadProgressWindow*> progressWindows() const;
-  // How many downloads are under way (queued ones and retry waits included).
-  int runningDownloads() const;
-  // Stops every running download, keeping its partial file and record; returns once all
-  // have written their records.
+  // Every download of this run and of earlier ones, read on first use.
+  DownloadList* downloads();
+  // The window "下载", made on first use.
+  DownloadsWindow* downloadsWindow();
+  // At start: shows the list when it holds unfinished downloads; none of them starts.
+  void restoreDownloads();
+  // The file names of the downloads under way (retry waits included).
+  QStringList runningDownloads();
+  // Pauses every running download, keeping its partial file and record, and writes the
+  // list; returns once all have ended.
   void stopDownloads();
 
  signals:
   // Fired after each navigation: once a file was offered and the prompt answered, once a
-  // page was handled, once the address failed, or at once for an address that is empty
-  // or refused.
+  // page was handled, or at once for an address that is empty or refused.
   void navigationComplete(const QString& address);
-  // A download ended: saved under `path`, or failed, cancelled or stopped.
+  // A download ended: saved under `path`, or failed, cancelled or paused.
   void downloadFinished(const QString& path, bool succeeded);
 
  private:
   // One address being loaded, up to the decision on what it is.
   struct Navigation {
-    QString address;  // as navigate() got it, for the completion signal and the messages
+    QString address;  // as navigate() got it, for the completion signal
+    QString page;
+    std::unique_ptr<FileTransfer> transfer;
     int refreshHops = 0;
   };
+  using NavigationId = std::uint64_t;
 
-  void load(const Text& url, QString address, int refreshHops);
-  void onAnswer(LookupId id, const LookupAnswer& answer);
-  void onStatus(DownloadId id, const DownloadStatus& status);
-  void offerFile(LookupId id, const ResponseHead& head);
-  void complete(LookupId id);
+  void load(const Text& url, QString address, QString page, int refreshHops);
+  void onTransferEvent(NavigationId id, TransferEvent event);
+  void offerFile(Navigation& navigation);
+  void followRefresh(NavigationId id);
+  void complete(NavigationId id);
   QString askForTarget(const QString& proposedPath);
+  void onDownloadEnded(DownloadId id, const QString& target, DownloadState state);
 
   SaveDialog saveDialog_;
-  FolderOpener folderOpener_;
+  FileShower fileShower_;
+  QString dataFolder_;
+  DownloadList* downloads_ = nullptr;
+  DownloadsWindow* downloadsWindow_ = nullptr;
+  DesktopNotifier* notifier_ = nullptr;
   TransferOptions options_;
-  std::map<LookupId, Navigation> navigations_;
-  std::map<DownloadId, QPointer<DownloadProgressWindow>> windows_;
-  std::unique_ptr<DownloadEngine> engine_;  // last: gone before what it reports to
+  RetryOptions retryOptions_;
+  std::map<NavigationId, Navigation> navigations_;
+  NavigationId nextId_ = 0;
 };
 
 }  // namespace vantrel

@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "app/download_view.h"
+#include "app/downloads_window.h"
 #include "app/keep_painting.h"
 #include "app/page_texts.h"
 #include "app/qt_text.h"
@@ -81,6 +82,16 @@ MainWindow::MainWindow(SiteAddresses sites, TransferOptions options, QWidget* pa
 
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   connect(escape, &QShortcut::activated, this, &QWidget::close);
+  // The downloads list, as browsers open theirs; a shortcut only, no control of its own.
+  auto* downloads = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_J), this);
+  connect(downloads, &QShortcut::activated, this, &MainWindow::ShowDownloads);
+  // Unfinished downloads of an earlier run show once the window is up and has had its
+  // first turn of the event loop (the list is read then, not before); none of them starts.
+  QTimer::singleShot(0, this, [this] {
+    QTimer::singleShot(0, this, [this] {
+      if (!closing_) downloadView()->restoreDownloads();
+    });
+  });
 
   connect(ui_->按钮1, &QPushButton::clicked, this, &MainWindow::SearchClicked);
   connect(ui_->上一页, &QPushButton::clicked, this, &MainWindow::PreviousPageClicked);
@@ -117,10 +128,14 @@ void MainWindow::setQuitQuestion(QuitQuestion question) {
   quitQuestion_ = std::move(question);
 }
 
+void MainWindow::ShowDownloads() {
+  downloadView()->downloadsWindow()->showAndActivate();
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
-  // Downloads die with the program: the user decides, and quitting keeps what they hold.
-  const int running = downloadView()->runningDownloads();
-  if (running > 0 && !AskToQuit(running)) {
+  // Downloads pause with the program: the user decides, and quitting keeps what they hold.
+  const QStringList running = downloadView()->runningDownloads();
+  if (!running.isEmpty() && !AskToQuit(running)) {
     event->ignore();
     return;
   }
@@ -129,12 +144,17 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   QMainWindow::closeEvent(event);
 }
 
-bool MainWindow::AskToQuit(int runningDownloads) {
+bool MainWindow::AskToQuit(const QStringList& runningDownloads) {
   if (quitQuestion_) return quitQuestion_(runningDownloads);
+  constexpr int kNamesShown = 10;
+  QStringList names = runningDownloads.mid(0, kNamesShown);
+  if (runningDownloads.size() > kNamesShown) {
+    names.append(QStringLiteral("……等共 %1 个文件").arg(runningDownloads.size()));
+  }
   QMessageBox box(QMessageBox::Question, QStringLiteral("退出"),
-                  QStringLiteral("还有 %1 个文件正在下载。退出后，已下载的部分会保留，"
-                                 "下次下载同一个文件时会接着下载。\n\n确定要退出吗？")
-                      .arg(runningDownloads),
+                  QStringLiteral("以下文件正在下载：\n\n%1\n\n退出后它们会暂停，已下载的部分会保留，"
+                                 "下次启动后在“下载”窗口中点“继续”即可接着下载。\n\n确定要退出吗？")
+                      .arg(names.join(QLatin1Char('\n'))),
                   QMessageBox::NoButton, this);
   QPushButton* quit = box.addButton(QStringLiteral("退出"), QMessageBox::AcceptRole);
   box.setDefaultButton(box.addButton(QStringLiteral("继续下载"), QMessageBox::RejectRole));

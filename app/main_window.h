@@ -39,8 +39,8 @@ class MainWindow : public QMainWindow {
   const Text& pageText() const { return PageText; }
   DownloadView* downloadView() const;
 
-  // Asks whether to quit while `runningDownloads` downloads run; true quits.
-  using QuitQuestion = std::function<bool(int runningDownloads)>;
+  // Asks whether to quit while the downloads named run; true quits.
+  using QuitQuestion = std::function<bool(const QStringList& runningDownloads)>;
   // Replaces the standard question box (an empty function restores it).
   void setQuitQuestion(QuitQuestion question);
 
@@ -76,7 +76,8 @@ class MainWindow : public QMainWindow {
   void ShowEmptyKeywordMessage();
   void ShowHitCount(const QString& caption);
 
-  bool AskToQuit(int runningDownloads);
+  bool AskToQuit(const QStringList& runningDownloads);
+  void ShowDownloads();
   void KeepTabStopOnCheckedMode();
 
   Bytes Fetch(const Text& url);

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config ccache
   qt6-base-dev libgl-dev qt6-translations-l10n
   libcurl4-openssl-dev libboost-regex-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QTemporaryDir>
 
 #include <chrono>
 #include <filesystem>
@@ -56,6 +57,8 @@ void ViewPass(benchmark::State& state, const Download* download) {
   const std::filesystem::path target = download->folder / "view-big-1g.bin";
   for (auto _ : state) {
     DownloadView view;
+    const QTemporaryDir listFolder;  // a list of its own: the same target each pass
+    view.setDataFolder(listFolder.path());
     view.setSaveDialog([&target](const QString&) { return QString::fromStdString(target.string()); });
     QEventLoop loop;
     bool succeeded = false;

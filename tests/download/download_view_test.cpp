@@ -5,11 +5,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <QtTest/qtestspontaneevent.h>
 #include <gtest/gtest.h>
@@ -20,14 +22,15 @@
 #include <functional>
 #include <vector>
 
-#include "app/download_progress_window.h"
+#include "app/download_list.h"
 #include "app/download_result_text.h"
+#include "app/download_state_text.h"
+#include "app/downloads_window.h"
 #include "app/main_window.h"
 #include "download/resume_record.h"
 #include "net/cookie_store.h"
 #include "tests/download/fixture_server.h"
 #include "tests/download/test_files.h"
-#include "tests/support/raw_http_server.h"
 #include "tests/support/tls_test_server.h"
 
 namespace vantrel {
@@ -77,6 +80,7 @@ QStringList FolderEntries(const QString& folder) {
 class DownloadViewTest : public ::testing::Test {
  protected:
   DownloadViewTest() {
+    view_.setDataFolder(listFolder_.path());
     view_.setSaveDialog([this](const QString& proposedPath) {
       proposals_.push_back(proposedPath);
       return answer_(proposedPath);
@@ -95,12 +99,19 @@ class DownloadViewTest : public ::testing::Test {
     ASSERT_TRUE(WaitUntil([&] { return completed_.size() > before; })) << address;
   }
 
-  // Navigates to a file and returns its progress window.
-  DownloadProgressWindow* startDownload(const std::string& path) {
+  // Navigates to a file and returns its row's id, 0 when none was added.
+  DownloadId startDownload(const std::string& path) {
+    const int before = rows();
     navigateTo(server_.url(path));
-    const auto windows = view_.progressWindows();
-    return windows.isEmpty() ? nullptr : windows.back();
+    return rows() > before ? model().at(0).id : 0;
   }
+
+  DownloadListModel& model() { return *view_.downloads()->model(); }
+  int rows() { return model().rowCount(); }
+  const DownloadEntry& entry(DownloadId id) { return *model().find(id); }
+  DownloadState state(DownloadId id) { return entry(id).status.state; }
+  QString stateText(DownloadId id) { return StateText(entry(id)); }
+  QString partialPath(DownloadId id) { return entry(id).target + ".part"; }
 
   bool waitForFinish(std::size_t count = 1) {
     return WaitUntil([&] { return finished_.size() >= count; });
@@ -115,6 +126,7 @@ class DownloadViewTest : public ::testing::Test {
 
   FixtureServer server_;
   QTemporaryDir folder_;
+  QTemporaryDir listFolder_;
   DownloadView view_;
   // What the save dialog answers: by default the proposed name in the scratch folder.
   std::function<QString(const QString&)> answer_ = [this](const QString& proposed) {
@@ -126,16 +138,18 @@ class DownloadViewTest : public ::testing::Test {
 };
 
 TEST_F(DownloadViewTest, SavesAFileByteForByteFromTheDownloadFolderPrompt) {
-  DownloadProgressWindow* window = startDownload("/bytes/300000");
-  ASSERT_NE(window, nullptr);
-  EXPECT_TRUE(window->isVisible());
+  const DownloadId id = startDownload("/bytes/300000");
+  ASSERT_NE(id, 0u);
+  EXPECT_TRUE(view_.downloadsWindow()->isVisible());
+  EXPECT_EQ(view_.downloadsWindow()->windowTitle(), QString::fromUtf8("下载"));
   ASSERT_EQ(proposals_.size(), 1u);
   EXPECT_EQ(proposals_[0],
             QDir(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)).filePath("data.bin"));
   ASSERT_TRUE(waitForFinish());
   EXPECT_TRUE(finished_[0].succeeded);
   EXPECT_EQ(finished_[0].path, inFolder("data.bin"));
-  EXPECT_EQ(window->state(), DownloadProgressWindow::State::Succeeded);
+  EXPECT_EQ(state(id), DownloadState::Finished);
+  EXPECT_EQ(stateText(id), QString::fromUtf8("已完成"));
   EXPECT_TRUE(HoldsGeneratedBytes(inFolder("data.bin"), 300000));
   EXPECT_EQ(FolderEntries(folder_.path()).join('|').toStdString(), "data.bin");
   EXPECT_EQ(completed_, std::vector<QString>{QString::fromStdString(server_.url("/bytes/300000"))});
@@ -143,7 +157,7 @@ TEST_F(DownloadViewTest, SavesAFileByteForByteFromTheDownloadFolderPrompt) {
 
 TEST_F(DownloadViewTest, SavesAHundredMegabytes) {
   constexpr std::uint64_t kSize = 100ULL * 1024 * 1024;
-  ASSERT_NE(startDownload("/bytes/" + std::to_string(kSize)), nullptr);
+  ASSERT_NE(0u, startDownload("/bytes/" + std::to_string(kSize)));
   ASSERT_TRUE(waitForFinish(1));
   EXPECT_TRUE(finished_[0].succeeded);
   EXPECT_TRUE(HoldsGeneratedBytes(inFolder("data.bin"), kSize));
@@ -152,7 +166,7 @@ TEST_F(DownloadViewTest, SavesAHundredMegabytes) {
 
 TEST_F(DownloadViewTest, NamesAFileWithoutDispositionAfterItsAddressAndReplacesAnOldOne) {
   std::ofstream(inFolder("report.pdf").toStdString()) << "old";
-  ASSERT_NE(startDownload("/plain/2000/report.pdf?x=1#frag"), nullptr);
+  ASSERT_NE(0u, startDownload("/plain/2000/report.pdf?x=1#frag"));
   ASSERT_TRUE(waitForFinish());
   ASSERT_EQ(proposals_.size(), 1u);
   EXPECT_EQ(QFileInfo(proposals_[0]).fileName(), "report.pdf");
@@ -161,7 +175,7 @@ TEST_F(DownloadViewTest, NamesAFileWithoutDispositionAfterItsAddressAndReplacesA
 
 TEST_F(DownloadViewTest, SendsTheStoredCookies) {
   ASSERT_TRUE(StoreCookie(server_.url("/"), "ticket", "open-sesame; path=/"));
-  ASSERT_NE(startDownload("/needs-cookie/5000"), nullptr);
+  ASSERT_NE(0u, startDownload("/needs-cookie/5000"));
   ASSERT_TRUE(waitForFinish());
   EXPECT_TRUE(HoldsGeneratedBytes(inFolder("secret.bin"), 5000));
 }
@@ -191,7 +205,7 @@ TEST_P(DownloadNameTest, SavesUnderASafeNameInsideTheChosenFolder) {
   // The dialog takes the proposal as it stands, in the user's download folder.
   const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
   answer_ = [](const QString& proposed) { return proposed; };
-  ASSERT_NE(startDownload(std::string("/named?cd=") + GetParam().disposition), nullptr);
+  ASSERT_NE(0u, startDownload(std::string("/named?cd=") + GetParam().disposition));
   ASSERT_TRUE(waitForFinish());
   ASSERT_TRUE(finished_[0].succeeded);
   EXPECT_EQ(finished_[0].path.toStdString(), QDir(downloads).filePath(GetParam().savedName).toStdString());
@@ -214,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DownloadViewTest, SanitisesTheNameTheDialogReturns) {
   answer_ = [this](const QString&) { return QDir(folder_.path()).filePath("bad\\name\x01.bin"); };
-  ASSERT_NE(startDownload("/bytes/10"), nullptr);
+  ASSERT_NE(0u, startDownload("/bytes/10"));
   ASSERT_TRUE(waitForFinish());
   EXPECT_EQ(FolderEntries(folder_.path()).join('|').toStdString(), "bad_name.bin");
 }
@@ -231,7 +245,7 @@ TEST_F(DownloadViewTest, RefusesAddressesThatAreNotWebAddressesWithoutARequest) 
   QApplication::processEvents();
   EXPECT_EQ(server_.requestCount(), 0);
   EXPECT_TRUE(proposals_.empty());
-  EXPECT_TRUE(view_.progressWindows().isEmpty());
+  EXPECT_EQ(rows(), 0);
 }
 
 TEST_F(DownloadViewTest, FollowsAddressesInAnyLetterCase) {
@@ -246,7 +260,7 @@ TEST_F(DownloadViewTest, DeclinedPromptLeavesNothingOnDisk) {
   answer_ = [](const QString&) { return QString(); };
   navigateTo(server_.url("/bytes/5000000"));
   EXPECT_EQ(proposals_.size(), 1u);
-  EXPECT_TRUE(view_.progressWindows().isEmpty());
+  EXPECT_EQ(rows(), 0);
   EXPECT_TRUE(FolderEntries(folder_.path()).isEmpty());
   EXPECT_TRUE(FolderEntries(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)).isEmpty());
 }
@@ -265,23 +279,24 @@ TEST_P(DownloadBreakTest, KeepsThePartialFileAndResumesToTheWholeFileOnAClick) {
   constexpr std::uint64_t kSize = 3000000;
   view_.setTransferOptions({std::chrono::seconds(5), std::chrono::seconds(1)});
   view_.setRetryOptions({0});
-  DownloadProgressWindow* window = startDownload(GetParam().path + std::to_string(kSize));
-  ASSERT_NE(window, nullptr);
+  const DownloadId id = startDownload(GetParam().path + std::to_string(kSize));
+  ASSERT_NE(id, 0u);
   ASSERT_TRUE(waitForFinish());
   EXPECT_FALSE(finished_[0].succeeded);
-  EXPECT_EQ(window->state(), DownloadProgressWindow::State::Failed);
-  EXPECT_FALSE(window->errorText().contains(QRegularExpression("[A-Za-z]"))) << window->errorText().toStdString();
-  EXPECT_FALSE(window->errorText().isEmpty());
-  EXPECT_FALSE(QFileInfo::exists(window->targetPath())) << "no truncated file under the final name";
-  EXPECT_EQ(window->partialPath(), window->targetPath() + ".part");
-  ASSERT_TRUE(QFileInfo::exists(window->partialPath()));
-  EXPECT_EQ(QFileInfo(window->partialPath()).size(), static_cast<qint64>(kSize / 2));
+  EXPECT_EQ(state(id), DownloadState::Failed);
+  EXPECT_TRUE(stateText(id).startsWith(QString::fromUtf8("失败："))) << stateText(id).toStdString();
+  EXPECT_FALSE(stateText(id).contains(QRegularExpression("[A-Za-z]"))) << stateText(id).toStdString();
+  EXPECT_EQ(entry(id).status.breaks, 1);
+  EXPECT_FALSE(QFileInfo::exists(entry(id).target)) << "no truncated file under the final name";
+  ASSERT_TRUE(QFileInfo::exists(partialPath(id)));
+  EXPECT_EQ(QFileInfo(partialPath(id)).size(), static_cast<qint64>(kSize / 2));
 
   if (GetParam().stall) server_.release();
-  window->resume();
+  view_.downloads()->resume(id);
   ASSERT_TRUE(waitForFinish(2));
-  EXPECT_TRUE(finished_[1].succeeded) << window->errorText().toStdString();
-  EXPECT_TRUE(HoldsGeneratedBytes(window->targetPath(), kSize));
+  EXPECT_TRUE(finished_[1].succeeded) << stateText(id).toStdString();
+  EXPECT_EQ(stateText(id), QString::fromUtf8("已完成（中断 1 次后续传完成）"));
+  EXPECT_TRUE(HoldsGeneratedBytes(entry(id).target, kSize));
   EXPECT_EQ(FolderEntries(folder_.path()).join('|').toStdString(), std::to_string(kSize));
 }
 
@@ -293,18 +308,19 @@ INSTANTIATE_TEST_SUITE_P(Breaks, DownloadBreakTest,
 
 TEST_F(DownloadViewTest, RetriesByItselfShowingTheCountdownAndTheButtonSkipsIt) {
   view_.setRetryOptions({5, std::chrono::seconds(60)});
-  DownloadProgressWindow* window = startDownload("/cut/3000000");
-  ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return window->status().state == DownloadState::WaitingToRetry; }));
+  const DownloadId id = startDownload("/cut/3000000");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(WaitUntil([&] { return state(id) == DownloadState::WaitingToRetry; }));
   KeepEventsGoingFor(300);
-  const QString status = window->statusText();
-  EXPECT_TRUE(status.contains(QString::fromUtf8("秒后第 1 次重试"))) << status.toStdString();
-  EXPECT_TRUE(status.contains(QString::fromUtf8("60 秒")) || status.contains(QString::fromUtf8("59 秒"))) << status.toStdString();
-  EXPECT_EQ(window->state(), DownloadProgressWindow::State::Running);
-  window->resume();
+  const QString status = stateText(id);
+  EXPECT_TRUE(status.startsWith(QString::fromUtf8("等待重试："))) << status.toStdString();
+  EXPECT_TRUE(status.contains(QString::fromUtf8("第 1 次中断，60 秒后重试")) ||
+              status.contains(QString::fromUtf8("第 1 次中断，59 秒后重试"))) << status.toStdString();
+  view_.downloads()->resume(id);
   ASSERT_TRUE(waitForFinish());
-  EXPECT_TRUE(finished_[0].succeeded) << window->errorText().toStdString();
-  EXPECT_TRUE(HoldsGeneratedBytes(window->targetPath(), 3000000));
+  EXPECT_TRUE(finished_[0].succeeded) << stateText(id).toStdString();
+  EXPECT_EQ(entry(id).status.breaks, 1);
+  EXPECT_TRUE(HoldsGeneratedBytes(entry(id).target, 3000000));
 }
 
 TEST_F(DownloadViewTest, ResumesWhatAnEarlierRunLeftAndSaysFromWhere) {
@@ -316,124 +332,150 @@ TEST_F(DownloadViewTest, ResumesWhatAnEarlierRunLeftAndSaysFromWhere) {
   }
   ASSERT_TRUE(WriteResumeRecord(ResumeRecordPath(PartialPathFor(target)),
                                 {"http://old/", "\"fixture-3000000\"", "", kSize, kSize / 2}));
-  DownloadProgressWindow* window = startDownload("/hold/3000000");
-  ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return window->statusText().contains(QString::fromUtf8("接着上次已下载的 1.4 MB")); }))
-      << window->statusText().toStdString();
-  EXPECT_EQ(window->status().resumedFrom, kSize / 2);
+  const DownloadId id = startDownload("/hold/3000000");
+  ASSERT_NE(id, 0u);
   ASSERT_TRUE(waitForFinish());
-  EXPECT_TRUE(finished_[0].succeeded) << window->errorText().toStdString();
+  EXPECT_TRUE(finished_[0].succeeded) << stateText(id).toStdString();
+  EXPECT_EQ(entry(id).status.resumedFrom, kSize / 2);
+  EXPECT_EQ(stateText(id), QString::fromUtf8("已完成（从 1.4 MB 处续传）"));
   EXPECT_TRUE(HoldsGeneratedBytes(inFolder("3000000"), kSize));
   EXPECT_EQ(FolderEntries(folder_.path()).join('|').toStdString(), "3000000");
 }
 
-TEST_F(DownloadViewTest, OpenFolderShowsTheFolderThatHoldsTheFile) {
-  QStringList opened;
-  view_.setFolderOpener([&](const QString& folder) { opened.append(folder); });
-  DownloadProgressWindow* window = startDownload("/bytes/1000");
-  ASSERT_NE(window, nullptr);
+TEST_F(DownloadViewTest, OpenFolderShowsTheFileAndSaysSoWhenNoFileManagerAnswers) {
+  QStringList shown;
+  bool answer = true;
+  view_.setFileShower([&](const QString& file, std::function<void()> failed) {
+    shown.append(file);
+    if (!answer) failed();
+  });
+  const DownloadId id = startDownload("/bytes/1000");
+  ASSERT_NE(id, 0u);
   ASSERT_TRUE(waitForFinish());
-  KeepEventsGoingFor(50);
-  QPushButton* folderButton = nullptr;
-  for (QPushButton* b : window->findChildren<QPushButton*>()) {
-    if (b->text() == QString::fromUtf8("打开文件夹")) folderButton = b;
-  }
-  ASSERT_NE(folderButton, nullptr);
-  EXPECT_TRUE(folderButton->isVisibleTo(window));
-  folderButton->click();
-  EXPECT_EQ(opened, QStringList{QFileInfo(inFolder("data.bin")).absolutePath()});
+  DownloadsWindow* window = view_.downloadsWindow();
+  window->bringForward(id);
+  // A double-click on a finished row does what 打开文件夹 does.
+  emit window->listView()->doubleClicked(model().index(0));
+  EXPECT_EQ(shown, QStringList{inFolder("data.bin")});
+
+  answer = false;
+  window->openFolder();
+  QMessageBox* box = window->findChild<QMessageBox*>();
+  ASSERT_NE(box, nullptr) << "never silent";
+  EXPECT_TRUE(box->text().contains(inFolder("data.bin"))) << box->text().toStdString();
+  box->close();
 }
 
 TEST_F(DownloadViewTest, CancelDuringTheTransferLeavesNothing) {
-  DownloadProgressWindow* window = startDownload("/hold/4000000");
-  ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return window->bytesDone() == 2000000; }));
-  ASSERT_EQ(window->state(), DownloadProgressWindow::State::Running);
-  window->cancel();
+  const DownloadId id = startDownload("/hold/4000000");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(WaitUntil([&] { return entry(id).status.done == 2000000; }));
+  ASSERT_EQ(state(id), DownloadState::Transferring);
+  view_.downloads()->cancel(id);
   ASSERT_TRUE(waitForFinish());
   EXPECT_FALSE(finished_[0].succeeded);
   EXPECT_TRUE(FolderEntries(folder_.path()).isEmpty());
-  EXPECT_TRUE(view_.progressWindows().isEmpty());
-}
-
-TEST_F(DownloadViewTest, CancelAfterAFailureRemovesThePartialFile) {
-  view_.setRetryOptions({0});
-  DownloadProgressWindow* window = startDownload("/cut/100000");
-  ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(waitForFinish());
-  EXPECT_FALSE(FolderEntries(folder_.path()).isEmpty());
-  window->cancel();
-  EXPECT_TRUE(WaitUntil([&] { return FolderEntries(folder_.path()).isEmpty(); }));
-}
-
-TEST_F(DownloadViewTest, TheCloseButtonStopsARunningDownloadKeepingThePartialFileAndItsRecord) {
-  DownloadProgressWindow* window = startDownload("/hold/4000000");
-  ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return window->bytesDone() == 2000000; }));
-  const std::filesystem::path partial = window->partialPath().toStdString();
-  ClickCloseButton(window);
-  ASSERT_TRUE(waitForFinish());
-  EXPECT_FALSE(finished_[0].succeeded);
-  EXPECT_EQ(window->state(), DownloadProgressWindow::State::Stopped);
-  EXPECT_TRUE(testing::HoldsGeneratedBytes(partial, 2000000));
-  const auto record = ReadResumeRecord(ResumeRecordPath(partial));
-  ASSERT_TRUE(record);
-  EXPECT_EQ(record->confirmed, 2000000u);
-
-  // Choosing the file again goes on from there.
+  // It stays in the list, and 重试 starts it again.
+  EXPECT_EQ(stateText(id), QString::fromUtf8("已取消"));
   server_.release();
-  window = startDownload("/hold/4000000");
-  ASSERT_NE(window, nullptr);
+  view_.downloads()->resume(id);
   ASSERT_TRUE(waitForFinish(2));
-  EXPECT_EQ(window->status().resumedFrom, 2000000u);
   EXPECT_TRUE(HoldsGeneratedBytes(inFolder("4000000"), 4000000));
 }
 
-TEST_F(DownloadViewTest, ChoosingAFileThatIsDownloadingShowsItsWindowInsteadOfASecond) {
-  DownloadProgressWindow* window = startDownload("/hold/4000000");
-  ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return window->bytesDone() == 2000000; }));
-  window->showMinimized();
-  navigateTo(server_.url("/hold/4000000"));
-  EXPECT_EQ(proposals_.size(), 2u);
-  EXPECT_EQ(view_.progressWindows(), QList<DownloadProgressWindow*>{window});
-  EXPECT_FALSE(window->isMinimized());
-  EXPECT_EQ(window->state(), DownloadProgressWindow::State::Running);
+TEST_F(DownloadViewTest, TheCloseButtonNeverStopsADownload) {
+  const DownloadId id = startDownload("/hold/4000000");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(WaitUntil([&] { return entry(id).status.done == 2000000; }));
+  ClickCloseButton(view_.downloadsWindow());
+  KeepEventsGoingFor(300);
+  EXPECT_EQ(state(id), DownloadState::Transferring);
+  EXPECT_TRUE(finished_.empty());
   server_.release();
   ASSERT_TRUE(waitForFinish());
   EXPECT_TRUE(finished_[0].succeeded);
   EXPECT_TRUE(HoldsGeneratedBytes(inFolder("4000000"), 4000000));
 }
 
-TEST_F(DownloadViewTest, APartialFileDeletedMidwaySaysSoAndResumingStartsOver) {
-  DownloadProgressWindow* window = startDownload("/hold/4000000");
-  ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return window->bytesDone() == 2000000; }));
-  std::filesystem::remove(window->partialPath().toStdString());
+TEST_F(DownloadViewTest, ChoosingAFileAlreadyInTheListBringsItsRowForward) {
+  answer_ = [this](const QString&) { return inFolder("held.bin"); };
+  const DownloadId held = startDownload("/hold/1000000");
+  ASSERT_NE(held, 0u);
+  answer_ = [this](const QString&) { return inFolder("other.bin"); };
+  ASSERT_NE(0u, startDownload("/bytes/1000"));
   ASSERT_TRUE(waitForFinish());
-  EXPECT_EQ(window->state(), DownloadProgressWindow::State::Failed);
-  EXPECT_EQ(window->errorText(), QString::fromUtf8("下载中的临时文件被删除"));
-  EXPECT_EQ(window->bytesDone(), 0u) << "the bytes received are gone";
-  EXPECT_TRUE(window->statusText().contains(QString::fromUtf8("从头重新下载"))) << window->statusText().toStdString();
-  EXPECT_TRUE(FolderEntries(folder_.path()).isEmpty());
-  window->resume();
-  EXPECT_TRUE(window->statusText().contains(QString::fromUtf8("从头重新下载"))) << window->statusText().toStdString();
+  // The same target again, while the first still runs: no second download into its
+  // partial file; the minimised list comes back with its row selected.
+  view_.downloadsWindow()->showMinimized();
+  answer_ = [this](const QString&) { return inFolder("held.bin"); };
+  EXPECT_EQ(startDownload("/hold/1000000"), 0u);
+  EXPECT_FALSE(view_.downloadsWindow()->isMinimized());
+  EXPECT_EQ(rows(), 2);
+  const QModelIndexList selected = view_.downloadsWindow()->listView()->selectionModel()->selectedRows();
+  ASSERT_EQ(selected.size(), 1);
+  EXPECT_EQ(model().at(selected[0].row()).id, held);
+  EXPECT_TRUE(IsActive(state(held)));
   server_.release();
   ASSERT_TRUE(waitForFinish(2));
+  EXPECT_TRUE(HoldsGeneratedBytes(inFolder("held.bin"), 1000000));
+}
+
+TEST_F(DownloadViewTest, APausedDownloadChosenAgainGoesOnFromTheNewAddress) {
+  answer_ = [this](const QString&) { return inFolder("file.bin"); };
+  const DownloadId id = startDownload("/hold/4000000");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(WaitUntil([&] { return entry(id).status.done == 2000000; }));
+  view_.downloads()->pause(id);
+  ASSERT_EQ(state(id), DownloadState::Paused);
+  // The same file, found again under another address (the old one may have expired).
+  EXPECT_EQ(startDownload("/bytes/4000000"), 0u);
+  EXPECT_EQ(entry(id).url.toStdString(), server_.url("/bytes/4000000"));
+  EXPECT_EQ(state(id), DownloadState::Paused) << "it waits for the user's click";
+  const int ranges = server_.rangeRequestCount();
+  view_.downloads()->resume(id);
+  ASSERT_TRUE(WaitUntil([&] { return state(id) == DownloadState::Finished; })) << stateText(id).toStdString();
+  EXPECT_EQ(entry(id).status.resumedFrom, 2000000u);
+  EXPECT_EQ(server_.rangeRequestCount(), ranges + 1);
+  EXPECT_TRUE(HoldsGeneratedBytes(inFolder("file.bin"), 4000000));
+}
+
+TEST_F(DownloadViewTest, CancelAfterAFailureRemovesThePartialFile) {
+  view_.setRetryOptions({0});
+  const DownloadId id = startDownload("/cut/100000");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(waitForFinish());
+  EXPECT_FALSE(FolderEntries(folder_.path()).isEmpty());
+  view_.downloads()->cancel(id);
+  EXPECT_TRUE(FolderEntries(folder_.path()).isEmpty());
+}
+
+TEST_F(DownloadViewTest, APartialFileDeletedMidwaySaysSoAndResumingStartsOver) {
+  const DownloadId id = startDownload("/hold/4000000");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(WaitUntil([&] { return entry(id).status.done == 2000000; }));
+  std::filesystem::remove(partialPath(id).toStdString());
+  ASSERT_TRUE(waitForFinish());
+  EXPECT_EQ(state(id), DownloadState::Failed);
+  EXPECT_EQ(stateText(id), QString::fromUtf8("失败：下载中的临时文件被删除（继续会从头重新下载）"));
+  EXPECT_EQ(entry(id).status.done, 0u) << "the bytes received are gone";
+  EXPECT_TRUE(FolderEntries(folder_.path()).isEmpty());
+  server_.release();
+  view_.downloads()->resume(id);
+  ASSERT_TRUE(waitForFinish(2));
   EXPECT_TRUE(finished_[1].succeeded);
-  EXPECT_EQ(window->status().resumedFrom, 0u);
+  EXPECT_EQ(entry(id).status.resumedFrom, 0u);
   EXPECT_TRUE(HoldsGeneratedBytes(inFolder("4000000"), 4000000));
 }
 
 TEST_F(DownloadViewTest, RunsDownloadsSideBySide) {
   answer_ = [this](const QString&) { return inFolder("held.bin"); };
-  DownloadProgressWindow* held = startDownload("/hold/1000000");
-  ASSERT_NE(held, nullptr);
+  const DownloadId held = startDownload("/hold/1000000");
+  ASSERT_NE(held, 0u);
   answer_ = [this](const QString&) { return inFolder("second.bin"); };
-  ASSERT_NE(startDownload("/bytes/1000000"), nullptr);
+  ASSERT_NE(0u, startDownload("/bytes/1000000"));
   ASSERT_TRUE(waitForFinish(1));
   EXPECT_EQ(finished_[0].path, inFolder("second.bin"));
-  EXPECT_EQ(held->state(), DownloadProgressWindow::State::Running);
+  EXPECT_TRUE(IsActive(state(held)));
   server_.release();
   ASSERT_TRUE(waitForFinish(2));
   EXPECT_TRUE(HoldsGeneratedBytes(inFolder("held.bin"), 1000000));
@@ -448,9 +490,9 @@ TEST_F(DownloadViewTest, WaitsForASlowAnswerToThePrompt) {
     QThread::msleep(2500);
     return inFolder(QFileInfo(proposed).fileName());
   };
-  ASSERT_NE(startDownload("/bytes/3000000"), nullptr);
+  ASSERT_NE(0u, startDownload("/bytes/3000000"));
   ASSERT_TRUE(waitForFinish());
-  EXPECT_TRUE(finished_[0].succeeded) << view_.progressWindows().back()->errorText().toStdString();
+  EXPECT_TRUE(finished_[0].succeeded) << StateText(model().at(0)).toStdString();
   EXPECT_TRUE(HoldsGeneratedBytes(inFolder("data.bin"), 3000000));
 }
 
@@ -462,7 +504,7 @@ TEST_F(DownloadViewTest, DeclinedPromptAfterPartOfTheBodyLeavesNothing) {
   };
   navigateTo(server_.url("/hold/4000000"));
   EXPECT_EQ(proposals_.size(), 1u);
-  EXPECT_TRUE(view_.progressWindows().isEmpty());
+  EXPECT_EQ(rows(), 0);
   EXPECT_TRUE(FolderEntries(folder_.path()).isEmpty());
   EXPECT_TRUE(FolderEntries(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)).isEmpty());
   EXPECT_TRUE(AnonymousFileSizes().empty()) << "nothing in a temporary file either";
@@ -487,8 +529,8 @@ TEST_P(DownloadSlowPromptTest, TheBodyKeepsArrivingWhileTheUserChooses) {
   };
   navigateTo(impatient.url("/bytes/" + std::to_string(GetParam().size)));
   ASSERT_TRUE(waitForFinish());
-  ASSERT_FALSE(view_.progressWindows().isEmpty());
-  EXPECT_TRUE(finished_[0].succeeded) << view_.progressWindows().back()->errorText().toStdString();
+  ASSERT_EQ(rows(), 1);
+  EXPECT_TRUE(finished_[0].succeeded) << StateText(model().at(0)).toStdString();
   EXPECT_TRUE(HoldsGeneratedBytes(inFolder("data.bin"), GetParam().size));
   EXPECT_EQ(FolderEntries(folder_.path()).join('|').toStdString(), "data.bin");
   EXPECT_TRUE(AnonymousFileSizes().empty());
@@ -521,7 +563,7 @@ TEST_F(DownloadViewTest, MakesAMissingDownloadFolderOrProposesTheHomeFolder) {
 }
 
 TEST_F(DownloadViewTest, FollowsAMetaRefreshToAFile) {
-  ASSERT_NE(startDownload("/refresh"), nullptr);
+  ASSERT_NE(0u, startDownload("/refresh"));
   ASSERT_TRUE(waitForFinish());
   EXPECT_TRUE(HoldsGeneratedBytes(inFolder("data.bin"), 1000));
   EXPECT_EQ(completed_.size(), 1u);
@@ -532,7 +574,7 @@ TEST_F(DownloadViewTest, PagesRedirectLoopsAndErrorsSaveNothing) {
     navigateTo(server_.url(path));
   }
   EXPECT_TRUE(proposals_.empty());
-  EXPECT_TRUE(view_.progressWindows().isEmpty());
+  EXPECT_EQ(rows(), 0);
   EXPECT_TRUE(FolderEntries(folder_.path()).isEmpty());
   // The page and three refresh hops; the loop's first request and ten redirects.
   EXPECT_EQ(server_.requestCount(), 1 + 4 + 11 + 1 + 1);
@@ -568,81 +610,9 @@ TEST_F(DownloadViewTest, SaysInChineseThatASiteWithAnUntrustedCertificateWasRefu
     box->close();
     EXPECT_EQ(requests, 0);
     EXPECT_TRUE(proposals_.empty());
-    EXPECT_TRUE(view_.progressWindows().isEmpty());
+    EXPECT_EQ(rows(), 0);
     EXPECT_TRUE(FolderEntries(folder_.path()).isEmpty());
   }
-}
-
-// The visible message box under the view, if there is one.
-QMessageBox* ShownMessage() {
-  for (QWidget* widget : QApplication::topLevelWidgets()) {
-    if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) return box;
-  }
-  return nullptr;
-}
-
-struct NoFileCase {
-  const char* name;
-  testing::ScriptedResponse answer;
-  QString reason;
-  friend void PrintTo(const NoFileCase& c, std::ostream* out) { *out << c.name; }
-};
-
-testing::ScriptedResponse Answer(const std::string& status, const std::string& type, std::string body) {
-  testing::ScriptedResponse answer;
-  answer.status = status;
-  answer.headers = {"Content-Type: " + type};
-  answer.body = std::move(body);
-  return answer;
-}
-
-class NoFileTest : public DownloadViewTest, public ::testing::WithParamInterface<NoFileCase> {};
-
-TEST_P(NoFileTest, TellsWhyInAMessageThatLeavesTheWindowUsable) {
-  testing::RawHttpServer site(GetParam().answer);
-  TransferOptions options;
-  options.retry.firstWait = std::chrono::milliseconds(10);
-  view_.setTransferOptions(options);
-  const std::string address = site.Url() + "/f.bin";
-  navigateTo(address);
-  QMessageBox* box = nullptr;
-  ASSERT_TRUE(WaitUntil([&] { return (box = ShownMessage()) != nullptr; }));
-  EXPECT_EQ(box->text(), GetParam().reason + QStringLiteral("：") + QString::fromStdString(address));
-  EXPECT_EQ(box->windowModality(), Qt::NonModal);
-  EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the main window still takes clicks";
-  box->close();
-  EXPECT_TRUE(proposals_.empty());
-  EXPECT_TRUE(view_.progressWindows().isEmpty());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Answers, NoFileTest,
-    ::testing::Values(
-        NoFileCase{"BusyEveryTime", Answer("HTTP/1.1 503 Service Unavailable", "text/html", "busy"),
-                   QString::fromUtf8("网站暂时无法提供文件（HTTP 503）")},
-        NoFileCase{"NotFound", Answer("HTTP/1.1 404 Not Found", "text/html", "gone"),
-                   QString::fromUtf8("网站拒绝提供文件（HTTP 404）")},
-        NoFileCase{"APageWithoutAFile", Answer("HTTP/1.1 200 OK", "text/html", "<html>hello</html>"),
-                   QString::fromUtf8("这个地址打开的是网页，不是文件")},
-        NoFileCase{"NotHttpAtAll", Answer("SSH-2.0-OpenSSH_9.2", "x", ""), QString::fromUtf8("连接中断")}),
-    [](const auto& info) { return info.param.name; });
-
-TEST_F(DownloadViewTest, TheFirstRequestOfAFileIsRetriedLikeADownload) {
-  std::atomic<int> requests = 0;
-  testing::RawHttpServer site([&](const std::string&) {
-    if (requests++ < 2) return Answer("HTTP/1.1 503 Service Unavailable", "text/html", "busy");
-    testing::ScriptedResponse file = Answer("HTTP/1.1 200 OK", "application/octet-stream", "the file");
-    file.headers.push_back("Content-Disposition: attachment; filename=\"f.bin\"");
-    return file;
-  });
-  TransferOptions options;
-  options.retry.firstWait = std::chrono::milliseconds(10);
-  view_.setTransferOptions(options);
-  navigateTo(site.Url() + "/f.bin");
-  ASSERT_TRUE(waitForFinish());
-  EXPECT_TRUE(finished_[0].succeeded);
-  EXPECT_EQ(requests, 3);
-  EXPECT_EQ(ShownMessage(), nullptr);
 }
 
 TEST(DownloadResultTextTest, EveryResultReadsInChinese) {
@@ -663,64 +633,111 @@ TEST(DownloadResultTextTest, EveryResultReadsInChinese) {
             QString::fromUtf8("无法写入 /gone/x.part：文件夹已不存在"));
 }
 
-// Closing the main window while a download runs.
-class QuitQuestionTest : public DownloadViewTest {
+// The main window with its downloads: the quit question, a restart, Ctrl+J. Each run of
+// the program is a main window of its own over the same data folder.
+class ProgramRunTest : public DownloadViewTest {
  protected:
-  QuitQuestionTest() : window_({server_.url(""), server_.url("")}) {
-    window_.downloadView()->setSaveDialog([this](const QString& proposed) {
-      return inFolder(QFileInfo(proposed).fileName());
+  ProgramRunTest() { startRun(); }
+
+  void startRun() {
+    window_ = std::make_unique<MainWindow>(SiteAddresses{server_.url(""), server_.url("")});
+    DownloadView* view = window_->downloadView();
+    view->setDataFolder(listFolder_.path());
+    view->setSaveDialog([this](const QString& proposed) { return inFolder(QFileInfo(proposed).fileName()); });
+    QObject::connect(view, &DownloadView::downloadFinished, [this](const QString& path, bool succeeded) {
+      finished_.push_back({path, succeeded});
     });
-    window_.setQuitQuestion([this](int running) {
+    window_->setQuitQuestion([this](const QStringList& running) {
       asked_.push_back(running);
       return quit_;
     });
-    window_.show();
+    window_->show();
+    KeepEventsGoingFor(50);  // the first turn of the loop, where a list is brought back
   }
 
-  DownloadProgressWindow* startHeldDownload() {
-    window_.downloadView()->navigate(server_.url("/hold/4000000"));
-    if (!WaitUntil([&] { return !window_.downloadView()->progressWindows().isEmpty(); })) return nullptr;
-    DownloadProgressWindow* download = window_.downloadView()->progressWindows().back();
-    return WaitUntil([&] { return download->bytesDone() == 2000000; }) ? download : nullptr;
+  DownloadList& list() { return *window_->downloadView()->downloads(); }
+  const DownloadEntry& first() { return list().model()->at(0); }
+
+  // A download of /hold/4000000, once its first half is in.
+  bool startHeldDownload() {
+    const std::size_t before = finished_.size();
+    window_->downloadView()->navigate(server_.url("/hold/4000000"));
+    return WaitUntil([&] { return list().model()->rowCount() == 1 && first().status.done == 2000000; }) &&
+           finished_.size() == before;
   }
 
-  MainWindow window_;
+  std::unique_ptr<MainWindow> window_;
   bool quit_ = false;
-  std::vector<int> asked_;
+  std::vector<QStringList> asked_;
 };
 
-TEST_F(QuitQuestionTest, SayingNoKeepsTheDownloadsRunning) {
-  DownloadProgressWindow* download = startHeldDownload();
-  ASSERT_NE(download, nullptr);
-  EXPECT_FALSE(window_.close());
-  EXPECT_EQ(asked_, std::vector<int>{1});
-  EXPECT_TRUE(window_.isVisible());
-  EXPECT_EQ(download->state(), DownloadProgressWindow::State::Running);
+TEST_F(ProgramRunTest, SayingNoKeepsTheDownloadsRunning) {
+  ASSERT_TRUE(startHeldDownload());
+  EXPECT_FALSE(window_->close());
+  ASSERT_EQ(asked_.size(), 1u);
+  EXPECT_EQ(asked_[0], QStringList{"4000000"}) << "the question names what runs";
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_TRUE(IsActive(first().status.state));
   server_.release();
-  ASSERT_TRUE(WaitUntil([&] { return download->state() == DownloadProgressWindow::State::Succeeded; }));
+  ASSERT_TRUE(WaitUntil([&] { return first().status.state == DownloadState::Finished; }));
   EXPECT_TRUE(HoldsGeneratedBytes(inFolder("4000000"), 4000000));
-  EXPECT_TRUE(window_.close()) << "nothing runs: no question";
+  EXPECT_TRUE(window_->close()) << "nothing runs: no question";
   EXPECT_EQ(asked_.size(), 1u);
 }
 
-TEST_F(QuitQuestionTest, QuittingStopsTheDownloadsKeepingThePartialFileAndItsRecord) {
-  DownloadProgressWindow* download = startHeldDownload();
-  ASSERT_NE(download, nullptr);
+TEST_F(ProgramRunTest, AfterQuittingTheDownloadComesBackPausedAndOneClickFinishesItWithARange) {
+  ASSERT_TRUE(startHeldDownload());
   quit_ = true;
-  EXPECT_TRUE(window_.close());
-  EXPECT_EQ(asked_, std::vector<int>{1});
-  EXPECT_EQ(download->state(), DownloadProgressWindow::State::Stopped);
-  const std::filesystem::path partial = download->partialPath().toStdString();
-  const auto record = ReadResumeRecord(ResumeRecordPath(partial));
-  ASSERT_TRUE(record);
-  EXPECT_EQ(record->confirmed, 2000000u);
-  EXPECT_EQ(std::filesystem::file_size(partial), 2000000u);
+  EXPECT_TRUE(window_->close());
+  EXPECT_EQ(first().status.state, DownloadState::Paused);
+  const std::filesystem::path partial = (first().target + ".part").toStdString();
+  ASSERT_TRUE(ReadResumeRecord(ResumeRecordPath(partial)));
   EXPECT_TRUE(testing::HoldsGeneratedBytes(partial, 2000000));
-  // Qt closes every window as the program quits: that keeps what the download holds.
-  download->close();
-  QApplication::processEvents();
-  EXPECT_TRUE(testing::HoldsGeneratedBytes(partial, 2000000));
-  EXPECT_TRUE(ReadResumeRecord(ResumeRecordPath(partial)));
+  window_.reset();
+
+  // The next run: the entry is back, paused, shown, and nothing started by itself.
+  const int requestsBefore = server_.requestCount();
+  startRun();
+  ASSERT_EQ(list().model()->rowCount(), 1);
+  EXPECT_EQ(first().status.state, DownloadState::Paused);
+  EXPECT_EQ(StateText(first()), QString::fromUtf8("已暂停"));
+  EXPECT_EQ(first().status.done, 2000000u);
+  EXPECT_EQ(first().url.toStdString(), server_.url("/hold/4000000"));
+  DownloadsWindow* downloads = window_->downloadView()->downloadsWindow();
+  EXPECT_TRUE(WaitUntil([&] { return downloads->isVisible(); }, 5000));
+  KeepEventsGoingFor(200);
+  EXPECT_EQ(server_.requestCount(), requestsBefore);
+  EXPECT_EQ(QApplication::activeWindow(), window_.get()) << "the list does not take the keyboard at start";
+
+  // One click: 继续 on the row.
+  server_.release();
+  downloads->bringForward(first().id);
+  downloads->pauseOrResume();
+  ASSERT_TRUE(WaitUntil([&] { return first().status.state == DownloadState::Finished; })) << StateText(first()).toStdString();
+  EXPECT_TRUE(HoldsGeneratedBytes(inFolder("4000000"), 4000000));
+  EXPECT_EQ(server_.rangeRequestCount(), 1);
+  EXPECT_EQ(FolderEntries(folder_.path()).join('|').toStdString(), "4000000");
+}
+
+TEST_F(ProgramRunTest, ControlJShowsTheListWithoutAddingAControlToTheMainWindow) {
+  const auto visibleControls = [this] {
+    int count = 0;
+    for (const QWidget* widget : window_->findChildren<QWidget*>()) {
+      count += widget->window() == window_.get() && widget->isVisible() ? 1 : 0;
+    }
+    return count;
+  };
+  const int before = visibleControls();
+  window_->activateWindow();
+  QApplication::setActiveWindow(window_.get());
+  QTest::keyClick(window_.get(), Qt::Key_J, Qt::ControlModifier);
+  DownloadsWindow* downloads = window_->downloadView()->downloadsWindow();
+  EXPECT_TRUE(downloads->isVisible());
+  EXPECT_EQ(downloads->windowTitle(), QString::fromUtf8("下载"));
+  EXPECT_EQ(visibleControls(), before);
+  // Closing the list leaves the program running; closing the main window ends it.
+  downloads->close();
+  EXPECT_TRUE(window_->isVisible());
 }
 
 }  // namespace

@@ -39,8 +39,9 @@ char FileByte(std::uint64_t offset) {
 
 FixtureServer::FixtureServer(std::chrono::milliseconds sendTimeout) {
   server_.set_write_timeout(sendTimeout);
-  server_.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+  server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
     ++requests_;
+    if (request.has_header("Range")) ++rangeRequests_;
     return httplib::Server::HandlerResponse::Unhandled;
   });
   server_.Get(R"(/bytes/(\d+))", [this](const httplib::Request& request, httplib::Response& response) {

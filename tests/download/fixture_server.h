@@ -40,6 +40,8 @@ class FixtureServer {
 
   std::string url(const std::string& path) const;
   int requestCount() const { return requests_; }
+  // Requests that asked for a range of the file.
+  int rangeRequestCount() const { return rangeRequests_; }
   void release() { released_ = true; }
 
  private:
@@ -49,6 +51,7 @@ class FixtureServer {
   int port_ = 0;
   std::thread thread_;
   std::atomic<int> requests_{0};
+  std::atomic<int> rangeRequests_{0};
   std::atomic<bool> released_{false};
   std::atomic<bool> stopping_{false};
   std::atomic<int> fullCutRequests_{0};

@@ -11,7 +11,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/download_progress_window.h"
+#include "app/download_list.h"
 #include "app/download_view.h"
 #include "sites/sample_sites.h"
 
@@ -37,6 +37,7 @@ QByteArray ReadAll(const QString& path) {
 class SampleSiteDownloadTest : public ::testing::Test {
  protected:
   SampleSiteDownloadTest() {
+    view_.setDataFolder(listFolder_.path());
     view_.setSaveDialog([this](const QString& proposed) {
       return QDir(folder_.path()).filePath(QFileInfo(proposed).fileName());
     });
@@ -61,6 +62,7 @@ class SampleSiteDownloadTest : public ::testing::Test {
 
   SampleSites sites_;
   QTemporaryDir folder_;
+  QTemporaryDir listFolder_;
   DownloadView view_;
   int completed_ = 0;
   std::vector<std::pair<QString, bool>> finished_;
@@ -103,9 +105,9 @@ TEST_F(SampleSiteDownloadTest, ResumesACutTransferOnAClick) {
   navigateTo(sites_.sharingBase() + "/dl/cut/x");
   ASSERT_TRUE(WaitFor([&] { return !finished_.empty(); }));
   ASSERT_FALSE(finished_[0].second);
-  DownloadProgressWindow* window = view_.progressWindows().back();
-  EXPECT_FALSE(QFileInfo::exists(window->targetPath()));
-  window->resume();
+  const DownloadEntry& entry = view_.downloads()->model()->at(0);
+  EXPECT_FALSE(QFileInfo::exists(entry.target));
+  view_.downloads()->resume(entry.id);
   ASSERT_TRUE(WaitFor([&] { return finished_.size() == 2; }));
   expectSaved("cut", "resumable.iso");
   // The second request asked only for the rest.

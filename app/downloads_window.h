@@ -1,0 +1,78 @@
+#pragma once
+// The window "下载": every download in one list, with what the user can do to each
+// (暂停/继续, 取消, 重试, 打开文件夹, 复制下载地址, 从列表中删除) and to all (全部继续, 全部暂停,
+// 清除已完成). Closing it only hides it: downloads go on.
+
+#include <QWidget>
+
+#include <functional>
+
+#include "download/download_status.h"
+
+class QAction;
+class QListView;
+class QMenu;
+
+namespace vantrel {
+
+class DownloadList;
+
+class DownloadsWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Shows a file selected in the file manager; `failed` runs when no file manager was reached.
+  using FileShower = std::function<void(const QString& file, std::function<void()> failed)>;
+
+  explicit DownloadsWindow(DownloadList* list, QWidget* parent = nullptr);
+
+  // Shows the window on top without taking the keyboard from the window the user works in
+  // (`working`; the active window when none is given).
+  void showInBackground(QWidget* working = nullptr);
+  // Shows the window and gives it the keyboard, as when the user asks for it.
+  void showAndActivate();
+  // Selects the download's row and scrolls to it.
+  void bringForward(DownloadId id);
+
+  void setFileShower(FileShower shower);
+  QListView* listView() const { return view_; }
+  // The row's actions, for the selected rows, as the menu offers them.
+  QMenu* rowMenu();
+
+ public slots:
+  void pauseOrResume();
+  void cancelSelected();
+  void retrySelected();
+  void openFolder();
+  void copyAddress();
+  void removeSelected();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QList<DownloadId> selectedIds() const;
+  void activateRow(const QModelIndex& index);
+  void updateActions();
+  void popUpMenu(const QPoint& globalPosition);
+  void tellNoFileManager(const QString& file);
+  // The first time it shows: beside `other` where the screen has room.
+  void placeBeside(const QWidget* other);
+
+  DownloadList* list_;
+  QListView* view_;
+  FileShower fileShower_;
+  QAction* pauseResume_;
+  QAction* cancel_;
+  QAction* retry_;
+  QAction* openFolder_;
+  QAction* copyAddress_;
+  QAction* remove_;
+  QAction* resumeAll_;
+  QAction* pauseAll_;
+  QAction* clearFinished_;
+  QMenu* menu_;
+  bool placed_ = false;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,22 @@
+#pragma once
+// What the program does from its application object to its first event-loop turn: the
+// translations, the desktop identity, the kept cookies, the main window on the product's
+// sites. The program and the start-up benchmark share it.
+
+#include <memory>
+
+#include "app/main_window.h"
+#include "download/cookie_keeper.h"
+
+namespace vantrel {
+
+struct Product {
+  // Made before the window and ended after it, so that the cookies of the downloads that
+  // the window stops on its way out are written too.
+  std::unique_ptr<CookieKeeper> cookies;
+  std::unique_ptr<MainWindow> window;
+};
+
+Product StartProduct();
+
+}  // namespace vantrel

@@ -1,0 +1,170 @@
+// The chaos campaign: one download per seed against a server that draws its faults from
+// the seed. Each download must end with one whole version of the file under its name, or
+// without a file and with a failure the server forced; between tries and after the end,
+// the partial file and its record must agree.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "tests/chaos/campaign_settings.h"
+#include "tests/chaos/chaos_download.h"
+#include "tests/chaos/chaos_server.h"
+#include "tests/chaos/fault_schedule.h"
+#include "tests/chaos/held_bytes_check.h"
+#include "tests/support/scratch_folder.h"
+
+namespace vantrel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kMaxRetries = 5;
+// Below the retry budget, with room for a stray failure on a loaded machine.
+constexpr int kMaxConsecutive = 3;
+
+ChaosOptions CampaignOptions() {
+  ChaosOptions options;
+  options.transfer.connectTimeout = 700ms;
+  options.transfer.stallTimeout = 400ms;
+  options.retry.maxRetries = kMaxRetries;
+  options.retry.firstWait = 1ms;
+  return options;
+}
+
+enum class Ending { Complete, FailedAsDemanded, Corrupt, GaveUp, Hung };
+
+struct SeedRun {
+  Ending ending = Ending::Complete;
+  std::string story;  // for a run that broke the rules: how it went
+  std::vector<Fault> faults;
+};
+
+bool RefusesALie(DownloadCode code) {
+  return code == DownloadCode::WrongRange || code == DownloadCode::FileChanged || code == DownloadCode::LengthMismatch;
+}
+
+// Whether the server's answers left the download no other end than this failure: a lie
+// it refused (or could not see, and so failed later), or more failed tries in a row than
+// its retries.
+bool Demanded(const DownloadResult& result, const std::vector<Served>& log) {
+  if (log.empty()) return false;
+  if (!IsWorthRetrying(result.code)) {
+    if (log.back().lied) return RefusesALie(result.code);
+    return std::any_of(log.begin(), log.end(), [](const Served& served) { return served.lied; });
+  }
+  if (log.size() < kMaxRetries + 1u) return false;
+  return std::all_of(log.end() - (kMaxRetries + 1), log.end(), [](const Served& served) { return served.failed; });
+}
+
+std::string Told(const std::vector<Served>& log) {
+  std::string text;
+  for (const Served& served : log) {
+    text += "\n  " + std::to_string(served.index) + ": " + NameOf(served.plan.fault) + " at " +
+            std::to_string(served.plan.at) + ", asked " +
+            (served.rangeStart ? "from " + std::to_string(*served.rangeStart) + " if " + served.ifRange : "all") +
+            ", answered " + std::to_string(served.status) + " from v" + std::to_string(served.version) + "@" +
+            std::to_string(served.bodyStart) + ", " + std::to_string(served.fileBytesSent) + " bytes sent" +
+            (served.failed ? ", failed" : "") + (served.lied ? ", lied" : "");
+  }
+  return text;
+}
+
+SeedRun RunSeed(std::uint64_t seed, int connections) {
+  ScratchFolder folder("vantrel-chaos");
+  const std::filesystem::path target = folder / "file.bin";
+  FaultSchedule schedule(seed, kMaxConsecutive);
+  std::mutex mutex;
+  std::vector<std::string> problems;
+  const ChaosServer* watched = nullptr;
+  ChaosServerOptions serverOptions;
+  serverOptions.beforeAnswer = [&](int index) {
+    // Between tries nothing is written: the partial file and its record must agree.
+    if (auto wrong = HeldDisagreement(target, *watched)) {
+      std::lock_guard lock(mutex);
+      problems.push_back("before request " + std::to_string(index) + ": " + *wrong);
+    }
+  };
+  ChaosServer server(schedule.versions(), [&](int index) { return schedule.next(index); }, serverOptions);
+  watched = &server;
+  const ChaosResult run = ChaosDownload(server.url(), target, CampaignOptions(), connections);
+  const std::vector<Served> log = server.log();
+  const DownloadResult& result = run.result;
+
+  SeedRun outcome;
+  for (const Served& served : log) outcome.faults.push_back(served.plan.fault);
+  std::lock_guard lock(mutex);
+  if (run.hung) {
+    outcome.ending = Ending::Hung;
+  } else if (result.saved()) {
+    if (!WholeVersion(target, server)) problems.push_back("saved bytes of no version");
+    if (folder.entries() != "file.bin") problems.push_back("left behind: " + folder.entries());
+  } else {
+    if (std::filesystem::exists(target)) problems.push_back("a file under the final name after a failure");
+    if (auto wrong = HeldDisagreement(target, server)) problems.push_back("after the end: " + *wrong);
+    outcome.ending = Demanded(result, log) ? Ending::FailedAsDemanded : Ending::GaveUp;
+  }
+  if (!problems.empty()) outcome.ending = Ending::Corrupt;
+  if (outcome.ending != Ending::Complete && outcome.ending != Ending::FailedAsDemanded) {
+    outcome.story = schedule.describe() + "\nended with code " + std::to_string(static_cast<int>(result.code)) + " (" +
+                    result.detail + ")" + (run.hung ? ", hung" : "");
+    for (const std::string& problem : problems) outcome.story += "\n" + problem;
+    outcome.story += Told(log);
+  }
+  return outcome;
+}
+
+class ChaosCampaign : public ::testing::TestWithParam<int> {};
+
+TEST_P(ChaosCampaign, EachDownloadEndsWithOneWholeVersionOrAFailureTheServerForced) {
+  const int connections = GetParam();
+  const std::uint64_t first = SettingOr("VANTREL_CHAOS_FIRST_SEED", 1);
+  const std::uint64_t seeds = SettingOr("VANTREL_CHAOS_SEEDS", 50);
+  const std::uint64_t parallel = std::max<std::uint64_t>(1, SettingOr("VANTREL_CHAOS_PARALLEL", 4));
+
+  std::atomic<std::uint64_t> nextSeed{first};
+  std::mutex mutex;
+  std::map<Ending, int> counts;
+  std::map<Fault, int> served;
+  int firstRequestFaults = 0;
+  std::vector<std::string> stories;
+  std::vector<std::thread> workers;
+  for (std::uint64_t worker = 0; worker < parallel; ++worker) {
+    workers.emplace_back([&] {
+      for (std::uint64_t seed = nextSeed++; seed < first + seeds; seed = nextSeed++) {
+        const SeedRun run = RunSeed(seed, connections);
+        std::lock_guard lock(mutex);
+        ++counts[run.ending];
+        for (const Fault fault : run.faults) ++served[fault];
+        if (!run.faults.empty() && run.faults.front() != Fault::None) ++firstRequestFaults;
+        if (!run.story.empty()) stories.push_back(run.story);
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+
+  std::string faults;
+  for (const auto& [fault, count] : served) faults += std::string(" ") + NameOf(fault) + " " + std::to_string(count);
+  std::printf("chaos: connections %d, seeds %llu-%llu: complete %d, failed as the schedule demanded %d, corrupt %d, "
+              "gave up while the server recovered %d, hung %d\nchaos: faults served:%s; first requests faulted %d\n",
+              connections, static_cast<unsigned long long>(first), static_cast<unsigned long long>(first + seeds - 1),
+              counts[Ending::Complete], counts[Ending::FailedAsDemanded], counts[Ending::Corrupt],
+              counts[Ending::GaveUp], counts[Ending::Hung], faults.c_str(), firstRequestFaults);
+  std::fflush(stdout);
+  for (const std::string& story : stories) ADD_FAILURE() << story;
+  EXPECT_EQ(counts[Ending::Corrupt], 0);
+  EXPECT_EQ(counts[Ending::GaveUp], 0);
+  EXPECT_EQ(counts[Ending::Hung], 0);
+  EXPECT_GE(counts[Ending::Complete], static_cast<int>(seeds / 2)) << "schedules that end most downloads test little";
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, ChaosCampaign, ::testing::Values(1),
+                         [](const auto& info) { return std::to_string(info.param); });
+
+}  // namespace
+}  // namespace vantrel::testing

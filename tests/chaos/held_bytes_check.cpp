@@ -1,0 +1,47 @@
+#include "tests/chaos/held_bytes_check.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/chaos/chaos_download.h"
+
+namespace vantrel::testing {
+
+std::string ReadWhole(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::optional<std::string> HeldDisagreement(const std::filesystem::path& target, const ChaosServer& server) {
+  const HeldBytes held = ReadHeld(target);
+  if (!held.recorded || held.confirmed.empty()) return std::nullopt;
+  const auto version = server.versionOf(held.etag);
+  if (!version) return "the record names the unknown version " + held.etag;
+  // The record's length is the server's word (a lying server can make it wrong); the
+  // bytes it confirms are the download's.
+  const std::string& content = server.content(*version);
+  const std::string partial = ReadWhole(held.partial);
+  for (const auto& [first, end] : held.confirmed) {
+    if (end > partial.size()) {
+      return "the record confirms up to byte " + std::to_string(end) + " of a partial file of " +
+             std::to_string(partial.size());
+    }
+    if (end > content.size() || partial.compare(first, end - first, content, first, end - first) != 0) {
+      return "confirmed bytes " + std::to_string(first) + "-" + std::to_string(end) + " are not those of version " +
+             held.etag;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<int> WholeVersion(const std::filesystem::path& file, const ChaosServer& server) {
+  const std::string bytes = ReadWhole(file);
+  for (int version = 0; version < server.versionCount(); ++version) {
+    if (bytes == server.content(version)) return version;
+  }
+  return std::nullopt;
+}
+
+}  // namespace vantrel::testing

@@ -1,0 +1,22 @@
+#pragma once
+// Judges what a download left on disk against the versions the chaos server served.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "tests/chaos/chaos_server.h"
+
+namespace vantrel::testing {
+
+std::string ReadWhole(const std::filesystem::path& path);
+
+// What is wrong with the bytes a download holds beside `target`, if anything: the record
+// must name a version the server served, claim no byte beyond the partial file, and every
+// byte it claims must be that version's.
+std::optional<std::string> HeldDisagreement(const std::filesystem::path& target, const ChaosServer& server);
+
+// The version `file` holds byte for byte; absent when it holds none.
+std::optional<int> WholeVersion(const std::filesystem::path& file, const ChaosServer& server);
+
+}  // namespace vantrel::testing

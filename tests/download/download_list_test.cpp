@@ -1,0 +1,367 @@
+// The downloads list without a network: the words of each state, the model under a view
+// of 1,000 rows, the kept file (round trip, damaged, newer, vanished partial files) and
+// the desktop notification over a private session bus.
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDBusAbstractAdaptor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QListView>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include "app/desktop_notifier.h"
+#include "app/download_list.h"
+#include "app/download_list_file.h"
+#include "app/download_state_text.h"
+#include "app/download_view.h"
+#include "app/downloads_window.h"
+#include "tests/download/fixture_server.h"
+
+namespace vantrel::testing {
+
+// The freedesktop notification server's side, as a desktop offers it.
+class FakeNotificationServer : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+ public:
+  QStringList summaries;
+  QStringList bodies;
+
+ public slots:
+  uint Notify(const QString&, uint, const QString&, const QString& summary, const QString& body, const QStringList&,
+              const QVariantMap&, int) {
+    summaries.append(summary);
+    bodies.append(body);
+    return static_cast<uint>(summaries.size());
+  }
+  QStringList GetCapabilities() { return {"actions", "body"}; }
+
+ signals:
+  void ActionInvoked(uint id, const QString& action);
+};
+
+}  // namespace vantrel::testing
+
+namespace vantrel {
+namespace {
+
+using testing::FakeNotificationServer;
+
+DownloadEntry Entry(DownloadId id, const QString& target, DownloadState state) {
+  DownloadEntry entry;
+  entry.id = id;
+  entry.url = "http://127.0.0.1/f/" + QByteArray::number(id);
+  entry.page = "http://127.0.0.1/page/" + QString::number(id);
+  entry.target = target;
+  entry.status.state = state;
+  entry.status.done = 2000;
+  entry.status.total = 4000;
+  entry.added = QDateTime::fromMSecsSinceEpoch(1700000000000 + static_cast<qint64>(id), Qt::UTC);
+  return entry;
+}
+
+void Touch(const QString& path) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+}
+
+struct StateCase {
+  const char* name;
+  DownloadState state;
+  std::function<void(DownloadStatus&)> adjust;
+  bool missing;
+  const char* text;
+};
+
+TEST(DownloadStateTextTest, EveryStateReadsInChinese) {
+  const StateCase cases[] = {
+      {"queued", DownloadState::Queued, {}, false, "等待中"},
+      {"connecting", DownloadState::Connecting, {}, false, "正在连接"},
+      {"transferring", DownloadState::Transferring, {}, false, "下载中"},
+      {"resumed", DownloadState::Transferring, [](DownloadStatus& s) { s.resumedFrom = 1500000; }, false,
+       "下载中（从 1.4 MB 处继续）"},
+      {"retry counts every break", DownloadState::WaitingToRetry,
+       [](DownloadStatus& s) {
+         s.retry = 1;  // the job counts afresh after new bytes; the line counts every break
+         s.breaks = 3;
+         s.retryIn = std::chrono::milliseconds(1200);
+         s.result = DownloadResult{DownloadCode::ConnectionLost, {}, 0};
+       },
+       false, "等待重试：连接中断。第 3 次中断，2 秒后重试"},
+      {"paused", DownloadState::Paused, {}, false, "已暂停"},
+      {"finished", DownloadState::Finished, {}, false, "已完成"},
+      {"finished after breaks", DownloadState::Finished, [](DownloadStatus& s) { s.breaks = 4; }, false,
+       "已完成（中断 4 次后续传完成）"},
+      {"failed", DownloadState::Failed,
+       [](DownloadStatus& s) { s.result = DownloadResult{DownloadCode::HttpStatus, "404", 0}; }, false,
+       "失败：网站拒绝提供文件（HTTP 404）"},
+      {"cancelled", DownloadState::Cancelled, {}, false, "已取消"},
+      {"gone", DownloadState::Paused, {}, true, "文件已不在"},
+  };
+  for (const StateCase& c : cases) {
+    DownloadEntry entry = Entry(1, "/tmp/x.zip", c.state);
+    if (c.adjust) c.adjust(entry.status);
+    entry.missing = c.missing;
+    EXPECT_EQ(StateText(entry).toStdString(), c.text) << c.name;
+  }
+  DownloadEntry running = Entry(1, "/tmp/x.zip", DownloadState::Transferring);
+  running.status.bytesPerSecond = 1000;
+  running.status.connections = 1;
+  EXPECT_EQ(TransferText(running).toStdString(), "1,000 bytes/s，剩余 0:02，1 个连接");
+  EXPECT_EQ(SizeText(running).toStdString(), "2.0 kB / 3.9 kB");
+}
+
+TEST(DownloadListModelTest, AThousandRowsPaintAndScrollUnderTheDelegate) {
+  QTemporaryDir data;
+  std::vector<DownloadEntry> entries;
+  const DownloadState states[] = {DownloadState::Finished, DownloadState::Paused, DownloadState::Failed,
+                                  DownloadState::Cancelled};
+  for (DownloadId id = 1; id <= 1000; ++id) {
+    entries.push_back(Entry(id, QStringLiteral("/tmp/file-%1.%2").arg(id).arg(id % 2 ? "zip" : "pdf"), states[id % 4]));
+  }
+  ASSERT_TRUE(SaveDownloadList(DownloadListPath(data.path()), entries));
+  DownloadList list(data.path());
+  ASSERT_EQ(list.model()->rowCount(), 1000);
+  DownloadsWindow window(&list);
+  window.show();
+  QListView* view = window.listView();
+  QScrollBar* bar = view->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  // Every position of a scroll through the whole list is painted.
+  QElapsedTimer timer;
+  timer.start();
+  for (int value = 0; value <= bar->maximum(); value += bar->pageStep()) {
+    bar->setValue(value);
+    view->viewport()->repaint();
+  }
+  EXPECT_LT(timer.elapsed(), 60000);
+
+  // Pushes reach the row; removing takes it off.
+  DownloadStatus status;
+  status.state = DownloadState::Transferring;
+  status.done = 3000;
+  status.total = 4000;
+  list.model()->update(7, status);
+  EXPECT_EQ(list.model()->find(7)->status.done, 3000u);
+  list.clearFinished();
+  EXPECT_EQ(list.model()->rowCount(), 750);
+  EXPECT_EQ(list.model()->rowOf(4), -1);
+}
+
+TEST(DownloadsWindowTest, KeysActOnTheCurrentRow) {
+  QTemporaryDir data;
+  QTemporaryDir downloads;
+  const QString done = downloads.filePath("done.zip");
+  Touch(done);
+  ASSERT_TRUE(SaveDownloadList(DownloadListPath(data.path()),
+                               {Entry(2, done, DownloadState::Finished),
+                                Entry(1, downloads.filePath("other.zip"), DownloadState::Cancelled)}));
+  DownloadList list(data.path());
+  DownloadsWindow window(&list);
+  QStringList shown;
+  window.setFileShower([&](const QString& file, std::function<void()>) { shown.append(file); });
+  window.showAndActivate();
+  QListView* view = window.listView();
+  window.bringForward(2);
+
+  // Enter on a finished row shows its file; the menu key opens the row's menu.
+  QTest::keyClick(view, Qt::Key_Return);
+  EXPECT_EQ(shown, QStringList{done});
+  // The menu key reaches a widget as a menu request from the keyboard (the window system
+  // makes it): the menu opens at the current row, wherever the mouse is.
+  QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(0, 0), QPoint(0, 0));
+  QApplication::sendEvent(view, &request);
+  QMenu* menu = window.rowMenu();
+  EXPECT_TRUE(menu->isVisible());
+  EXPECT_TRUE(menu->geometry().contains(view->viewport()->mapToGlobal(view->visualRect(view->currentIndex()).center())) ||
+              menu->pos() == view->viewport()->mapToGlobal(view->visualRect(view->currentIndex()).center()));
+  QStringList items;
+  for (const QAction* action : menu->actions()) {
+    if (!action->isSeparator()) items.append(action->text());
+  }
+  EXPECT_EQ(items.join(' ').toStdString(), "暂停 取消 重试 打开文件夹 复制下载地址 从列表中删除 全部继续 全部暂停 清除已完成");
+  menu->close();
+
+  // Delete takes the row off the list, never the file.
+  QTest::keyClick(view, Qt::Key_Delete);
+  EXPECT_EQ(list.model()->rowCount(), 1);
+  EXPECT_EQ(list.model()->rowOf(2), -1);
+  EXPECT_TRUE(QFileInfo::exists(done));
+}
+
+class DownloadListFileTest : public ::testing::Test {
+ protected:
+  QString path() const { return DownloadListPath(data_.path()); }
+  QStringList files() const { return QDir(data_.path()).entryList(QDir::Files); }
+  void write(const QByteArray& content) {
+    QFile file(path());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+  }
+
+  QTemporaryDir data_;
+  QTemporaryDir downloads_;
+};
+
+TEST_F(DownloadListFileTest, ComesBackWithRunningDownloadsPausedAndVanishedFilesMarked) {
+  const QString folder = downloads_.path();
+  std::vector<DownloadEntry> entries = {
+      Entry(1, folder + "/running.bin", DownloadState::Transferring),
+      Entry(2, folder + "/waiting.bin", DownloadState::WaitingToRetry),
+      Entry(3, folder + "/done.bin", DownloadState::Finished),
+      Entry(4, folder + "/gone.bin", DownloadState::Paused),
+      Entry(5, folder + "/deleted.bin", DownloadState::Finished),
+      Entry(6, folder + "/failed.bin", DownloadState::Failed),
+  };
+  entries[5].status.result = DownloadResult{DownloadCode::DiskFull, "/x", 28};
+  entries[0].status.breaks = 2;
+  entries[0].url = "http://127.0.0.1/\xd6\xd0.bin";  // bytes that are not UTF-8 come back as they were
+  for (const char* name : {"running.bin.part", "waiting.bin.part", "done.bin", "failed.bin.part"}) {
+    Touch(folder + "/" + name);
+  }
+  ASSERT_TRUE(SaveDownloadList(path(), entries));
+  EXPECT_EQ(files(), QStringList{"downloads.json"}) << "no temporary file left";
+
+  const LoadedDownloadList loaded = LoadDownloadList(path());
+  EXPECT_TRUE(loaded.setAside.isEmpty());
+  ASSERT_EQ(loaded.entries.size(), 6u);
+  const auto state = [&](int i) { return loaded.entries[static_cast<std::size_t>(i)].status.state; };
+  const auto missing = [&](int i) { return loaded.entries[static_cast<std::size_t>(i)].missing; };
+  EXPECT_EQ(state(0), DownloadState::Paused);
+  EXPECT_EQ(state(1), DownloadState::Paused);
+  EXPECT_EQ(state(2), DownloadState::Finished);
+  EXPECT_FALSE(missing(0) || missing(1) || missing(2) || missing(5));
+  EXPECT_TRUE(missing(3)) << "its partial file is gone";
+  EXPECT_TRUE(missing(4)) << "the finished file is gone";
+  EXPECT_EQ(loaded.entries[0].url, entries[0].url);
+  EXPECT_EQ(loaded.entries[0].page, entries[0].page);
+  EXPECT_EQ(loaded.entries[0].status.breaks, 2);
+  EXPECT_EQ(loaded.entries[0].status.done, 2000u);
+  EXPECT_EQ(loaded.entries[0].added, entries[0].added);
+  ASSERT_TRUE(loaded.entries[5].status.result);
+  EXPECT_EQ(loaded.entries[5].status.result->code, DownloadCode::DiskFull);
+}
+
+struct BadListCase {
+  const char* name;
+  QByteArray content;
+  const char* setAsideAs;
+};
+
+TEST_F(DownloadListFileTest, ADamagedOrNewerListStartsEmptyAndIsKeptAside) {
+  const BadListCase cases[] = {
+      {"cut short", R"({"format": "vantrel-downloads", "version": 1, "downloads": [{"id": 1, "tar)", "damaged"},
+      {"not json", "\x00\xff garbage", "damaged"},
+      {"another format", R"({"format": "other", "version": 1, "downloads": []})", "damaged"},
+      {"bad entry", R"({"format": "vantrel-downloads", "version": 1, "downloads": [{"id": 1, "state": "odd", "target": "/x"}]})", "damaged"},
+      {"newer", R"({"format": "vantrel-downloads", "version": 2, "downloads": [], "more": {}})", "newer"},
+  };
+  for (const BadListCase& c : cases) {
+    for (const QString& file : files()) QFile::remove(QDir(data_.path()).filePath(file));
+    write(c.content);
+    DownloadList list(data_.path());
+    EXPECT_EQ(list.model()->rowCount(), 0) << c.name;
+    const QString aside = list.setAside();
+    EXPECT_TRUE(QFileInfo(aside).fileName().startsWith(QStringLiteral("downloads.json.") + c.setAsideAs)) << c.name;
+    QFile kept(aside);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << c.name;
+    EXPECT_EQ(kept.readAll(), c.content) << c.name << ": kept as it was";
+    EXPECT_FALSE(QFileInfo::exists(path())) << c.name;
+  }
+}
+
+bool WaitFor(const std::function<bool()>& condition) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition() && timer.elapsed() < 10000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return condition();
+}
+
+TEST(DesktopNotifierTest, NotifiesOverThePrivateSessionBusAndAClickIsReported) {
+  // Only on a bus made for the test (dbus-run-session), never the user's own.
+  if (qEnvironmentVariable("VANTREL_PRIVATE_SESSION_BUS") != "1") GTEST_SKIP() << "no private session bus";
+  QDBusConnection server = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fake-notification-server");
+  ASSERT_TRUE(server.isConnected());
+  FakeNotificationServer fake;
+  ASSERT_TRUE(server.registerObject("/org/freedesktop/Notifications", &fake, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
+  ASSERT_TRUE(server.registerService("org.freedesktop.Notifications"));
+
+  DesktopNotifier notifier;
+  int clicks = 0;
+  QObject::connect(&notifier, &DesktopNotifier::clicked, [&] { ++clicks; });
+  notifier.notify(QString::fromUtf8("下载完成"), "a.zip");
+  ASSERT_TRUE(WaitFor([&] { return !fake.summaries.isEmpty(); }));
+  EXPECT_EQ(fake.summaries, QStringList{QString::fromUtf8("下载完成")});
+  EXPECT_EQ(fake.bodies, QStringList{"a.zip"});
+  QThread::msleep(100);
+  QApplication::processEvents();
+  emit fake.ActionInvoked(99, "default");  // another program's notification
+  emit fake.ActionInvoked(1, "default");
+  EXPECT_TRUE(WaitFor([&] { return clicks == 1; }));
+  QApplication::processEvents();
+  EXPECT_EQ(clicks, 1);
+  server.unregisterService("org.freedesktop.Notifications");
+}
+
+TEST(DesktopNotifierTest, AFinishedDownloadIsNotifiedAndTheClickShowsTheList) {
+  if (qEnvironmentVariable("VANTREL_PRIVATE_SESSION_BUS") != "1") GTEST_SKIP() << "no private session bus";
+  QDBusConnection server = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fake-notification-server-2");
+  FakeNotificationServer fake;
+  ASSERT_TRUE(server.registerObject("/org/freedesktop/Notifications", &fake, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
+  ASSERT_TRUE(server.registerService("org.freedesktop.Notifications"));
+
+  testing::FixtureServer files;
+  QTemporaryDir folder;
+  QTemporaryDir data;
+  QWidget mainWindow;  // the window the user works in
+  mainWindow.show();
+  DownloadView view(&mainWindow);
+  view.setDataFolder(data.path());
+  view.setSaveDialog([&](const QString&) { return folder.filePath("a.bin"); });
+  bool finished = false;
+  QObject::connect(&view, &DownloadView::downloadFinished, [&] { finished = true; });
+  view.navigate(files.url("/hold/4000000"));
+  ASSERT_TRUE(WaitFor([&] { return view.downloads()->model()->rowCount() == 1; }));
+  // The user works in the main window while the file arrives.
+  mainWindow.activateWindow();
+  ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == &mainWindow; }));
+  files.release();
+  ASSERT_TRUE(WaitFor([&] { return finished; }));
+  ASSERT_TRUE(WaitFor([&] { return !fake.summaries.isEmpty(); }));
+  EXPECT_EQ(fake.summaries, QStringList{QString::fromUtf8("下载完成")});
+  EXPECT_EQ(fake.bodies, QStringList{"a.bin"});
+
+  view.downloadsWindow()->hide();
+  QThread::msleep(100);
+  QApplication::processEvents();
+  emit fake.ActionInvoked(1, "default");
+  EXPECT_TRUE(WaitFor([&] { return view.downloadsWindow()->isVisible(); }));
+  server.unregisterService("org.freedesktop.Notifications");
+}
+
+TEST(DesktopNotifierTest, WithoutANotificationServerNothingHappens) {
+  if (qEnvironmentVariable("VANTREL_PRIVATE_SESSION_BUS") != "1") GTEST_SKIP() << "no private session bus";
+  DesktopNotifier notifier;
+  notifier.notify("x", "y");
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < 300) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace vantrel
+
+#include "download_list_test.moc"
