@@ -5,6 +5,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+# The reference of the several-connection figure; the product does not use it.
+if ! command -v aria2c >/dev/null; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends aria2
+fi
 cmake --workflow --preset release
 
 bin=build/release/bench
@@ -12,11 +18,12 @@ logs=build/release/bench-logs
 mkdir -p "$logs"
 export QT_QPA_PLATFORM=offscreen
 
-benches=(scrape fetch download window startup memory memory_0.1 memory_1 memory_10)
+benches=(scrape fetch download engine window startup memory memory_0.1 memory_1 memory_10)
 declare -A commands=(
   [scrape]="$bin/scrape/scrape_bench"
   [fetch]="$bin/net/net_bench"
   [download]="$bin/app/download_bench"
+  [engine]="$bin/download/engine_bench"
   [window]="$bin/app/window_bench"
   [startup]="$bin/app/startup_bench"
   [memory]="$bin/scrape/peak_memory"
