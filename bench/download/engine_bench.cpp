@@ -254,7 +254,9 @@ int main(int argc, char** argv) {
   capped(benchmark::RegisterBenchmark("capped_4_connections", EnginePass, &setting, 4));
   capped(benchmark::RegisterBenchmark("capped_1_connection", EnginePass, &setting, 1));
   capped(benchmark::RegisterBenchmark("capped_aria2c_x4", Aria2Pass, &setting));
-  for (const auto& [name, pass] : {std::pair{"big_engine", BigEnginePass}, std::pair{"big_curl_tool", BigCurlPass}}) {
+  using Pass = void (*)(benchmark::State&, const Setting*);
+  for (const auto& [name, pass] : {std::pair<const char*, Pass>{"big_engine", BigEnginePass},
+                                   std::pair<const char*, Pass>{"big_curl_tool", BigCurlPass}}) {
     benchmark::RegisterBenchmark(name, pass, &setting)->UseManualTime()->Iterations(1)->Repetitions(kRepetitions)
         ->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
   }
