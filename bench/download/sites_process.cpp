@@ -34,12 +34,13 @@ SitesProcess::SitesProcess() {
     const std::string text(line);
     static const std::string kSharing = "sharing site: ";
     if (text.rfind(kSharing, 0) == 0) {
-      sharingBase_ = text.substr(kSharing.size(), text.find_last_not_of("\r\n") + 1 - kSharing.size());
+      const std::string base = text.substr(0, text.find_last_not_of("\r\n") + 1);
+      port_ = base.substr(base.rfind(':') + 1);
       break;
     }
   }
   if (output) std::fclose(output);
-  if (sharingBase_.empty()) throw std::runtime_error("the sample sites did not start");
+  if (port_.empty()) throw std::runtime_error("the sample sites did not start");
 }
 
 SitesProcess::~SitesProcess() {

@@ -19,15 +19,15 @@ class SitesProcess {
   SitesProcess(const SitesProcess&) = delete;
   SitesProcess& operator=(const SitesProcess&) = delete;
 
-  const std::string& sharingBase() const { return sharingBase_; }
-  // The address of a sample file by its id.
+  // The address of a sample file by its id, with the site's numeric address: the tools
+  // compared with do not resolve "*.localhost" names themselves.
   std::string fileUrl(const std::string& id, const std::string& name) const {
-    return sharingBase_ + "/dl/" + id + "/" + name;
+    return "http://127.0.0.1:" + port_ + "/dl/" + id + "/" + name;
   }
 
  private:
   pid_t child_ = -1;
-  std::string sharingBase_;
+  std::string port_;
 };
 
 }  // namespace vantrel::bench
