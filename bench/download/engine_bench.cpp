@@ -2,10 +2,12 @@
 // process of their own:
 // - a server that holds each connection to about 1 MiB/s: a 16 MiB file over 4 connections
 //   against 1 connection, and against aria2c with 4 connections on the same server;
-// - the 1 GB file over one connection against the curl tool: wall time and CPU seconds;
+// - the 1 GB file over one connection against the curl tool: wall time and CPU seconds, and
+//   against the curl tool followed by an fsync of its file, as safe as the engine's;
 // - 20 downloads of 50 MiB at once: threads against one download, peak memory, every file whole.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -202,6 +204,22 @@ void BigCurlPass(benchmark::State& state, const Setting* setting) {
   }
 }
 
+// The curl tool, then its file brought to the disk: as safe from a power cut as the
+// engine's file, which is synced before it takes its name.
+void BigCurlSyncedPass(benchmark::State& state, const Setting* setting) {
+  const fs::path target = setting->folder / "curl-synced-1g.bin";
+  const std::string url = setting->sites->fileUrl(BigFile::kId, BigFile::kName);
+  for (auto _ : state) {
+    const Clock::time_point started = Clock::now();
+    bool ran = RunTool({"curl", "-s", "-o", target.string(), url});
+    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    ran = fd >= 0 && ::fsync(fd) == 0 && ran;
+    if (fd >= 0) ::close(fd);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
+    if (!ran || !SavedIntact(target, BigFile::kId, BigFile::kSize)) state.SkipWithError("curl did not save the file");
+  }
+}
+
 double Median(std::vector<double> values) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -256,7 +274,8 @@ int main(int argc, char** argv) {
   capped(benchmark::RegisterBenchmark("capped_aria2c_x4", Aria2Pass, &setting));
   using Pass = void (*)(benchmark::State&, const Setting*);
   for (const auto& [name, pass] : {std::pair<const char*, Pass>{"big_engine", BigEnginePass},
-                                   std::pair<const char*, Pass>{"big_curl_tool", BigCurlPass}}) {
+                                   std::pair<const char*, Pass>{"big_curl_tool", BigCurlPass},
+                                   std::pair<const char*, Pass>{"big_curl_tool_synced", BigCurlSyncedPass}}) {
     benchmark::RegisterBenchmark(name, pass, &setting)->UseManualTime()->Iterations(1)->Repetitions(kRepetitions)
         ->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
   }
@@ -274,6 +293,7 @@ int main(int argc, char** argv) {
   const auto aria2 = reporter.MedianSeconds("capped_aria2c_x4");
   const auto big = reporter.MedianSeconds("big_engine");
   const auto tool = reporter.MedianSeconds("big_curl_tool");
+  const auto toolSynced = reporter.MedianSeconds("big_curl_tool_synced");
   benchmark::Shutdown();
   int status = 0;
   if (four && single) {
@@ -291,6 +311,9 @@ int main(int argc, char** argv) {
   if (big && tool) {
     PrintFigureLine("4c. engine saves 1 GB over one connection", *big * 1e3, "ms", "curl tool -o same folder", *tool * 1e3);
     PrintFigureLine("4d. engine CPU seconds per GB (user + sys)", Median(engineCpu), "s", "curl tool's", Median(toolCpu));
+  }
+  if (big && toolSynced) {
+    PrintFigureLine("4c'. engine saves 1 GB over one connection", *big * 1e3, "ms", "curl tool, then fsync", *toolSynced * 1e3);
   } else {
     std::printf("engine: a 1 GB measurement is missing\n");
     status = 1;
