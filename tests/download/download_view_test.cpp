@@ -796,6 +796,24 @@ TEST_F(ProgramRunTest, AfterQuittingTheDownloadComesBackPausedAndOneClickFinishe
   EXPECT_EQ(FolderEntries(folder_.path()).join('|').toStdString(), "4000000");
 }
 
+TEST_F(ProgramRunTest, TheBreaksOfAnEarlierRunStillCountAfterARestart) {
+  window_->downloadView()->setRetryOptions({0});
+  window_->downloadView()->navigate(server_.url("/cut/3000000"));
+  ASSERT_TRUE(WaitUntil([&] { return list().model()->rowCount() == 1 && first().status.state == DownloadState::Failed; }));
+  EXPECT_EQ(first().status.breaks, 1);
+  EXPECT_TRUE(window_->close()) << "nothing runs: no question";
+  window_.reset();
+
+  startRun();
+  ASSERT_EQ(list().model()->rowCount(), 1);
+  EXPECT_EQ(first().status.breaks, 1);
+  list().resume(first().id);
+  ASSERT_TRUE(WaitUntil([&] { return first().status.state == DownloadState::Finished; })) << StateText(first()).toStdString();
+  EXPECT_EQ(first().status.breaks, 1) << "the engine's new download starts at none; the list adds what it knew";
+  EXPECT_EQ(StateText(first()), QString::fromUtf8("已完成（中断 1 次后续传完成）"));
+  EXPECT_TRUE(HoldsGeneratedBytes(inFolder("3000000"), 3000000));
+}
+
 TEST_F(ProgramRunTest, ControlJShowsTheListWithoutAddingAControlToTheMainWindow) {
   const auto visibleControls = [this] {
     int count = 0;
