@@ -1,6 +1,7 @@
 #include "app/download_list.h"
 
 #include <QFileInfo>
+#include <QMetaObject>
 
 #include "app/download_list_file.h"
 
@@ -16,17 +17,63 @@ std::filesystem::path LocalPath(const QString& path) {
 
 }  // namespace
 
-DownloadList::DownloadList(QString dataFolder, QObject* parent) : QObject(parent), dataFolder_(std::move(dataFolder)) {
+DownloadList::DownloadList(QString dataFolder, TransferOptions options, QObject* parent)
+    : QObject(parent), dataFolder_(std::move(dataFolder)), options_(std::move(options)) {
   saveTimer_.setSingleShot(true);
   saveTimer_.setInterval(kSaveDelayMs);
   connect(&saveTimer_, &QTimer::timeout, this, &DownloadList::saveNow);
   connect(&model_, &DownloadListModel::changed, this, &DownloadList::saveSoon);
+  // Each push becomes one queued event; the engine's thread never waits for the window.
+  engine_ = std::make_unique<DownloadEngine>(
+      options_,
+      [this](DownloadId id, const DownloadStatus& status) {
+        QMetaObject::invokeMethod(this, [this, id, status] { push(id, status); }, Qt::QueuedConnection);
+      },
+      [this](LookupId id, const LookupAnswer& answer) {
+        QMetaObject::invokeMethod(this, [this, id, answer] { emit lookupAnswered(id, answer); }, Qt::QueuedConnection);
+      });
 }
 
 DownloadList::~DownloadList() {
-  if (!loaded_) return;
-  feeds_.clear();  // stops and waits for every job; what they push now is dropped
-  saveNow();
+  // Pauses every download, keeping its partial file, and ends the thread; the events it
+  // queued go with this object.
+  if (loaded_) engine_->stopAll();
+  const QSignalBlocker quiet(this);  // nobody is told of a stop while the list goes away
+  for (const auto& [engineId, running] : byEngineId_) push(engineId, engine_->status(engineId));
+  engine_.reset();
+  if (loaded_) saveNow();
+}
+
+void DownloadList::setTransferOptions(const TransferOptions& options) {
+  options_ = options;
+  engine_->setOptions(options_);
+}
+
+void DownloadList::setRetryOptions(const RetryOptions& options) {
+  options_.retry = options;
+  engine_->setOptions(options_);
+}
+
+std::optional<DownloadId> DownloadList::engineIdOf(DownloadId id) const {
+  const auto found = engineIds_.find(id);
+  if (found == engineIds_.end()) return std::nullopt;
+  return found->second;
+}
+
+void DownloadList::forget(DownloadId id) {
+  const auto found = engineIds_.find(id);
+  if (found == engineIds_.end()) return;
+  byEngineId_.erase(found->second);
+  engineIds_.erase(found);
+}
+
+void DownloadList::startInEngine(const DownloadEntry& entry, std::optional<LookupId> lookup) {
+  forget(entry.id);
+  const std::filesystem::path target = LocalPath(entry.target);
+  const DownloadId engineId =
+      lookup ? engine_->download(*lookup, target) : engine_->download(Text(entry.url.toStdString()), target);
+  engineIds_[entry.id] = engineId;
+  byEngineId_[engineId] = Running{entry.id, entry.status.breaks};
 }
 
 DownloadListModel* DownloadList::model() {
@@ -53,16 +100,17 @@ void DownloadList::ensureLoaded() {
 }
 
 DownloadId DownloadList::add(const QByteArray& url, const QString& page, const QString& target,
-                             std::unique_ptr<FileTransfer> early, bool* started) {
+                             std::optional<LookupId> lookup, bool* started) {
   ensureLoaded();
   for (const DownloadEntry& entry : model_.entries()) {
     if (entry.target != target || entry.missing || entry.status.state == DownloadState::Cancelled) continue;
     if (started) *started = false;
+    if (lookup) engine_->drop(*lookup);
     const DownloadId id = entry.id;
     // A paused or failed one goes on from the address just found: a file's address on a
     // sharing site may not last, and the record still makes sure it is the same file.
     if (CanContinue(entry) && entry.url != url) {
-      feeds_.erase(id);  // its job holds the old address
+      forget(id);  // the engine's download holds the old address
       model_.setAddress(id, url, page);
     }
     return id;
@@ -82,43 +130,48 @@ DownloadId DownloadList::add(const QByteArray& url, const QString& page, const Q
   entry.status.state = DownloadState::Connecting;
   entry.added = QDateTime::currentDateTimeUtc();
   model_.prepend(entry);
-  feedFor(entry, std::move(early)).start();
+  startInEngine(entry, lookup);
   if (started) *started = true;
   return entry.id;
 }
 
-JobStatusFeed& DownloadList::feedFor(const DownloadEntry& entry, std::unique_ptr<FileTransfer> early) {
-  auto& feed = feeds_[entry.id];
-  if (!feed) {
-    DownloadRequest request{entry.url.toStdString(), LocalPath(entry.target), transfer_, retry_};
-    feed = std::make_unique<JobStatusFeed>(
-        entry.id, std::move(request), std::move(early), entry.status,
-        [this](DownloadId id, const DownloadStatus& status) { push(id, status); });
-  }
-  return *feed;
-}
-
-void DownloadList::push(DownloadId id, const DownloadStatus& status) {
+void DownloadList::push(DownloadId engineId, const DownloadStatus& pushed) {
+  const auto running = byEngineId_.find(engineId);
+  if (running == byEngineId_.end()) return;  // forgotten: removed, or started again
+  const DownloadId id = running->second.listId;
   const DownloadEntry* entry = model_.find(id);
   if (!entry) return;
+  DownloadStatus status = pushed;
+  // The list counts every break across tries and runs: those of earlier runs, and those of
+  // the engine's download.
+  status.breaks = running->second.breaksBefore + pushed.breaks;
+  // A download that has not reached the server yet knows nothing of the file: the bytes
+  // held and the size stay as the list knew them.
+  if (status.total < 0 && status.done == 0 && status.state != DownloadState::Cancelled) {
+    status.done = entry->status.done;
+    status.total = entry->status.total;
+  }
+  // The bytes held cannot be continued: the row says so, and the next start begins again.
+  if (!IsActive(status.state) && status.startsOver) status.done = 0;
   const DownloadState before = entry->status.state;
+  const QString target = entry->target;
   model_.update(id, status);
   const bool ending = status.state == DownloadState::Finished || status.state == DownloadState::Failed ||
                       status.state == DownloadState::Cancelled || status.state == DownloadState::Paused;
-  if (ending && status.state != before) emit ended(id, entry->target, status.state);
+  if (ending && status.state != before) emit ended(id, target, status.state);
 }
 
 void DownloadList::pause(DownloadId id) {
-  const auto feed = feeds_.find(id);
-  if (feed != feeds_.end()) feed->second->pause();
+  if (const auto engineId = engineIdOf(id)) engine_->pause(*engineId);
 }
 
 void DownloadList::resume(DownloadId id) {
   ensureLoaded();
   const DownloadEntry* entry = model_.find(id);
   if (!entry) return;
+  const auto engineId = engineIdOf(id);
   if (entry->status.state == DownloadState::WaitingToRetry) {
-    feedFor(*entry).retryNow();
+    if (engineId) engine_->resume(*engineId);
     return;
   }
   if (IsActive(entry->status.state) || (entry->status.state == DownloadState::Finished && !entry->missing)) return;
@@ -129,22 +182,28 @@ void DownloadList::resume(DownloadId id) {
     model_.setMissing(id, true);
     return;
   }
-  feedFor(*entry).start();
+  // The engine's own download goes on; a cancelled one, a vanished one, or one of an
+  // earlier run starts anew in the engine, from its partial file when it can.
+  if (engineId && !entry->missing && entry->status.state != DownloadState::Cancelled) {
+    engine_->resume(*engineId);
+    return;
+  }
+  startInEngine(*entry);
 }
 
 void DownloadList::cancel(DownloadId id) {
   ensureLoaded();
   const DownloadEntry* entry = model_.find(id);
   if (!entry || entry->status.state == DownloadState::Finished || entry->status.state == DownloadState::Cancelled) return;
-  feedFor(*entry).cancel();
+  // One of an earlier run is known to the engine only once it is handed over: the engine
+  // removes its partial file and record (unless another program holds them).
+  if (!engineIdOf(id)) startInEngine(*entry);
+  engine_->cancel(*engineIdOf(id));
 }
 
 void DownloadList::remove(DownloadId id) {
-  const auto feed = feeds_.find(id);
-  if (feed != feeds_.end()) {
-    feed->second->pause();  // the partial file stays, as the list promises
-    feeds_.erase(feed);
-  }
+  if (const auto engineId = engineIdOf(id)) engine_->pause(*engineId);  // the partial file stays, as the list promises
+  forget(id);
   model_.remove(id);
 }
 
@@ -158,7 +217,7 @@ void DownloadList::resumeAll() {
 }
 
 void DownloadList::pauseAll() {
-  for (auto& [id, feed] : feeds_) feed->pause();
+  for (const auto& [id, engineId] : engineIds_) engine_->pause(engineId);
 }
 
 void DownloadList::clearFinished() {
@@ -181,7 +240,9 @@ QStringList DownloadList::runningNames() {
 
 void DownloadList::pauseAllForQuit() {
   if (!loaded_) return;
-  pauseAll();
+  engine_->stopAll();
+  // The pushes of the stop may never be handled by a quitting program: the state is taken here.
+  for (const auto& [engineId, running] : byEngineId_) push(engineId, engine_->status(engineId));
   saveNow();
 }
 

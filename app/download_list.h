@@ -1,6 +1,7 @@
 #pragma once
-// Every download of this run and of earlier ones: the list model, the downloads that feed
-// it, what the user does to them, and the list kept in the user's data folder.
+// Every download of this run and of earlier ones: the list model, the download engine that
+// feeds it, what the user does to them, and the list kept in the user's data folder. Each
+// thing the engine pushes reaches the list as one queued event on the window's thread.
 
 #include <QObject>
 #include <QString>
@@ -9,10 +10,10 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "app/download_list_model.h"
-#include "app/job_status_feed.h"
-#include "download/download_job.h"
+#include "download/download_engine.h"
 
 namespace vantrel {
 
@@ -20,8 +21,8 @@ class DownloadList : public QObject {
   Q_OBJECT
 
  public:
-  // `dataFolder`: where the list is kept; read on first use.
-  explicit DownloadList(QString dataFolder, QObject* parent = nullptr);
+  // `dataFolder`: where the list is kept; read on first use. Starts the engine.
+  explicit DownloadList(QString dataFolder, TransferOptions options = {}, QObject* parent = nullptr);
   // Stops what still runs (keeping its partial file) and writes the list.
   ~DownloadList() override;
 
@@ -30,13 +31,20 @@ class DownloadList : public QObject {
   // Where a damaged or newer-format list was moved at load; empty when none was.
   QString setAside();
 
-  void setTransferOptions(const TransferOptions& options) { transfer_ = options; }
-  void setRetryOptions(const RetryOptions& options) { retry_ = options; }
+  // Options for the requests made from now on (retries included).
+  void setTransferOptions(const TransferOptions& options);
+  void setRetryOptions(const RetryOptions& options);
+
+  // The engine that fetches: the view looks addresses up through it; their answers come
+  // as lookupAnswered.
+  DownloadEngine& engine() { return *engine_; }
 
   // Starts a download unless the list already holds one for `target` that is under way,
   // paused, failed or done: then returns that one and starts nothing. `started` tells which.
+  // `lookup`: the first request of the address, whose bytes the download takes over (it is
+  // dropped when nothing starts).
   DownloadId add(const QByteArray& url, const QString& page, const QString& target,
-                 std::unique_ptr<FileTransfer> early, bool* started = nullptr);
+                 std::optional<LookupId> lookup = std::nullopt, bool* started = nullptr);
 
   void pause(DownloadId id);
   // Goes on from the partial file and its record (paused, failed), skips a retry's wait, or
@@ -59,11 +67,18 @@ class DownloadList : public QObject {
  signals:
   // A download reached Finished, Failed, Cancelled or Paused.
   void ended(DownloadId id, const QString& target, DownloadState state);
+  // The engine answered a lookup (on the window's thread).
+  void lookupAnswered(LookupId id, const LookupAnswer& answer);
 
  private:
   void ensureLoaded();
-  void push(DownloadId id, const DownloadStatus& status);
-  JobStatusFeed& feedFor(const DownloadEntry& entry, std::unique_ptr<FileTransfer> early = nullptr);
+  void push(DownloadId engineId, const DownloadStatus& status);
+  // Starts a download in the engine for the entry (a new one, or one brought back from an
+  // earlier run): the engine goes on from the partial file when it can.
+  void startInEngine(const DownloadEntry& entry, std::optional<LookupId> lookup = std::nullopt);
+  // Forgets the engine's download of the entry, if any.
+  void forget(DownloadId id);
+  std::optional<DownloadId> engineIdOf(DownloadId id) const;
   void saveSoon();
   void saveNow();
 
@@ -71,11 +86,18 @@ class DownloadList : public QObject {
   bool loaded_ = false;
   QString setAside_;
   DownloadListModel model_;
-  std::map<DownloadId, std::unique_ptr<JobStatusFeed>> feeds_;
-  TransferOptions transfer_;
-  RetryOptions retry_;
+  TransferOptions options_;
+  // The list keeps its ids across runs; the engine numbers its downloads afresh each run.
+  // `breaksBefore`: the breaks the list knew when the engine's download began.
+  struct Running {
+    DownloadId listId = 0;
+    int breaksBefore = 0;
+  };
+  std::map<DownloadId, Running> byEngineId_;
+  std::map<DownloadId, DownloadId> engineIds_;  // list id -> engine id
   QTimer saveTimer_;
   bool dirty_ = false;  // changed since last written
+  std::unique_ptr<DownloadEngine> engine_;  // last: stops before what it reports to goes away
 };
 
 }  // namespace vantrel

@@ -13,6 +13,7 @@
 #include "download/content_disposition.h"
 #include "download/download_policy.h"
 #include "download/file_name.h"
+#include "download/transfer_failure.h"
 #include "text/ascii.h"
 #include "text/code_page.h"
 
@@ -23,12 +24,14 @@ std::filesystem::path LocalPath(const QString& path) {
   return std::filesystem::path(path.toStdString());
 }
 
-// Not modal: the window and the other downloads go on while the user reads it.
-void ShowRefusedSite(QWidget* owner, const QString& address, const DownloadResult& result) {
-  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("下载失败"),
-                              DownloadResultText(result) + QStringLiteral("：") + address,
+// Why an address gave no file. A hidden view has no page to show it on, and the user must
+// learn why nothing came. Not modal: the window and the other downloads go on while the
+// user reads it.
+void ShowNoFile(QWidget* owner, const QString& reason, const QString& address) {
+  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("下载失败"), reason + QStringLiteral("：") + address,
                               QMessageBox::Ok, owner->window());
   box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::NonModal);
   box->show();
 }
 
@@ -37,9 +40,9 @@ void ShowRefusedSite(QWidget* owner, const QString& address, const DownloadResul
 DownloadView::DownloadView(QWidget* parent) : QWidget(parent) {}
 
 DownloadView::~DownloadView() {
-  // Workers end before anything they report to goes away.
   navigations_.clear();
   delete downloadsWindow_;
+  // The list's engine stops and ends its thread before the view goes away.
   delete downloads_;
 }
 
@@ -57,23 +60,22 @@ void DownloadView::setDataFolder(const QString& folder) {
 }
 
 void DownloadView::setTransferOptions(TransferOptions options) {
-  options_ = options;
+  options_ = std::move(options);
   if (downloads_) downloads_->setTransferOptions(options_);
 }
 
 void DownloadView::setRetryOptions(RetryOptions options) {
-  retryOptions_ = options;
-  if (downloads_) downloads_->setRetryOptions(retryOptions_);
+  options_.retry = options;
+  if (downloads_) downloads_->setTransferOptions(options_);
 }
 
 DownloadList* DownloadView::downloads() {
   if (!downloads_) {
     const QString folder =
         dataFolder_.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) : dataFolder_;
-    downloads_ = new DownloadList(folder, this);
-    downloads_->setTransferOptions(options_);
-    downloads_->setRetryOptions(retryOptions_);
+    downloads_ = new DownloadList(folder, options_, this);
     connect(downloads_, &DownloadList::ended, this, &DownloadView::onDownloadEnded);
+    connect(downloads_, &DownloadList::lookupAnswered, this, &DownloadView::onAnswer);
   }
   return downloads_;
 }
@@ -125,54 +127,56 @@ void DownloadView::navigate(const Text& address, const Text& page) {
 }
 
 void DownloadView::load(const Text& url, QString address, QString page, int refreshHops) {
-  const NavigationId id = nextId_++;
-  Navigation& navigation = navigations_[id];
-  navigation.address = std::move(address);
-  navigation.page = std::move(page);
-  navigation.refreshHops = refreshHops;
-  navigation.transfer = std::make_unique<FileTransfer>(
-      TransferRequest{url, options_, 0, {}}, [this, id](TransferEvent event) {
-        QMetaObject::invokeMethod(this, [this, id, event] { onTransferEvent(id, event); }, Qt::QueuedConnection);
-      });
+  const LookupId id = downloads()->engine().lookUp(url);
+  navigations_[id] = Navigation{std::move(address), std::move(page), refreshHops};
 }
 
-void DownloadView::onTransferEvent(NavigationId id, TransferEvent event) {
+void DownloadView::onAnswer(LookupId id, const LookupAnswer& answer) {
   const auto found = navigations_.find(id);
-  if (found == navigations_.end()) return;  // handed over to a progress window, or dropped
-  Navigation& navigation = found->second;
-  FileTransfer& transfer = *navigation.transfer;
-  if (event == TransferEvent::Finished) {
-    if (transfer.state() == TransferState::Succeeded) {
-      followRefresh(id);
+  if (found == navigations_.end()) return;
+  const Navigation navigation = found->second;
+  DownloadEngine& engine = downloads()->engine();
+  switch (answer.stage) {
+    case LookupAnswer::Stage::Failed:
+      ShowNoFile(this, DownloadResultText(answer.result), navigation.address);
+      complete(id);
       return;
-    }
-    // A hidden view has no page to show this on, and the user must learn why nothing came.
-    if (transfer.result().code == DownloadCode::CertificateNotTrusted) {
-      ShowRefusedSite(this, navigation.address, transfer.result());
-    }
-    complete(id);
-    return;
-  }
-  const ResponseHead& head = transfer.head();
-  if (head.status < 200 || head.status > 299) {
-    // An error answer is a page, not a file to save.
-    complete(id);
-  } else if (IsFile(head)) {
-    offerFile(navigation);
-    complete(id);
-  } else {
-    transfer.collect(kPageCap);
+    case LookupAnswer::Stage::Head:
+      if (answer.head.status < 200 || answer.head.status > 299) {
+        // An error answer is a page, not a file to save.
+        engine.drop(id);
+        ShowNoFile(this, DownloadResultText(StatusFailure(answer.head.status)), navigation.address);
+        complete(id);
+      } else if (IsFile(answer.head)) {
+        offerFile(id, navigation, answer.head);
+        complete(id);
+      } else {
+        engine.readPage(id);
+      }
+      return;
+    case LookupAnswer::Stage::Page:
+      if (const auto next =
+              NextRefreshHop(answer.body, answer.head.finalUrl, navigation.refreshHops, options_.maxRefreshHops)) {
+        navigations_.erase(found);
+        load(*next, navigation.address, navigation.page, navigation.refreshHops + 1);
+        return;
+      }
+      ShowNoFile(this, QStringLiteral("这个地址打开的是网页，不是文件"), navigation.address);
+      complete(id);
+      return;
   }
 }
 
-void DownloadView::offerFile(Navigation& navigation) {
-  const ResponseHead& head = navigation.transfer->head();
+void DownloadView::offerFile(LookupId lookup, const Navigation& navigation, const ResponseHead& head) {
   const std::string proposedName = SanitizeFileName(ProposedFileName(head.contentDisposition, head.finalUrl));
   const std::filesystem::path folder =
       ProposedFolder(LocalPath(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)),
                      LocalPath(QDir::homePath()));
   const QString chosen = askForTarget(QDir(QString::fromStdString(folder.string())).filePath(QString::fromStdString(proposedName)));
-  if (chosen.isEmpty()) return;
+  if (chosen.isEmpty()) {
+    downloads()->engine().drop(lookup);
+    return;
+  }
 
   const QFileInfo chosenInfo(chosen);
   const std::filesystem::path target =
@@ -180,7 +184,7 @@ void DownloadView::offerFile(Navigation& navigation) {
   // A file already in the list (under way, paused or done) is not fetched a second time
   // into the same partial file: its row comes forward instead.
   const DownloadId id = downloads()->add(QByteArray::fromStdString(head.finalUrl), navigation.page,
-                                         QString::fromStdString(target.string()), std::move(navigation.transfer));
+                                         QString::fromStdString(target.string()), lookup);
   DownloadsWindow* window = downloadsWindow();
   window->bringForward(id);
   window->showInBackground(this->window());
@@ -191,24 +195,10 @@ QString DownloadView::askForTarget(const QString& proposedPath) {
   return QFileDialog::getSaveFileName(window(), QStringLiteral("保存文件"), proposedPath);
 }
 
-void DownloadView::followRefresh(NavigationId id) {
-  Navigation& navigation = navigations_.at(id);
-  const FileTransfer& transfer = *navigation.transfer;
-  const auto next = NextRefreshHop(transfer.body(), transfer.head().finalUrl, navigation.refreshHops);
-  if (!next) {
-    complete(id);
-    return;
-  }
-  const Navigation done = std::move(navigation);
-  navigations_.erase(id);
-  load(*next, done.address, done.page, done.refreshHops + 1);
-}
-
-void DownloadView::complete(NavigationId id) {
+void DownloadView::complete(LookupId id) {
   const auto found = navigations_.find(id);
   if (found == navigations_.end()) return;
   const QString address = found->second.address;
-  // Drops a transfer still waiting for its decision (the user declined, or an error page).
   navigations_.erase(found);
   emit navigationComplete(address);
 }

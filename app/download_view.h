@@ -1,6 +1,8 @@
 #pragma once
 // The hidden view that the download handler sends to a file's address. It does for that
-// address what a browser does with a link: follow it and save the file it leads to.
+// address what a browser does with a link: follow it and save the file it leads to. The
+// download engine (owned by the downloads list) does the transfers; each thing it reports
+// reaches the view as one queued event on the window's thread.
 
 #include <QList>
 #include <QStringList>
@@ -13,8 +15,7 @@
 #include <memory>
 
 #include "app/downloads_window.h"
-#include "download/download_job.h"
-#include "download/file_transfer.h"
+#include "download/download_engine.h"
 #include "text/text.h"
 
 namespace vantrel {
@@ -45,7 +46,7 @@ class DownloadView : public QWidget {
   void setFileShower(FileShower shower);
   // Where the downloads list is kept (the user's data folder unless set); before first use.
   void setDataFolder(const QString& folder);
-  // Timeouts and retries for the transfers started from now on.
+  // Timeouts, retries, connections and the queue for the requests made from now on.
   void setTransferOptions(TransferOptions options);
   void setRetryOptions(RetryOptions options);
 
@@ -63,7 +64,8 @@ class DownloadView : public QWidget {
 
  signals:
   // Fired after each navigation: once a file was offered and the prompt answered, once a
-  // page was handled, or at once for an address that is empty or refused.
+  // page was handled, once the address failed, or at once for an address that is empty
+  // or refused.
   void navigationComplete(const QString& address);
   // A download ended: saved under `path`, or failed, cancelled or paused.
   void downloadFinished(const QString& path, bool succeeded);
@@ -71,18 +73,15 @@ class DownloadView : public QWidget {
  private:
   // One address being loaded, up to the decision on what it is.
   struct Navigation {
-    QString address;  // as navigate() got it, for the completion signal
+    QString address;  // as navigate() got it, for the completion signal and the messages
     QString page;
-    std::unique_ptr<FileTransfer> transfer;
     int refreshHops = 0;
   };
-  using NavigationId = std::uint64_t;
 
   void load(const Text& url, QString address, QString page, int refreshHops);
-  void onTransferEvent(NavigationId id, TransferEvent event);
-  void offerFile(Navigation& navigation);
-  void followRefresh(NavigationId id);
-  void complete(NavigationId id);
+  void onAnswer(LookupId id, const LookupAnswer& answer);
+  void offerFile(LookupId id, const Navigation& navigation, const ResponseHead& head);
+  void complete(LookupId id);
   QString askForTarget(const QString& proposedPath);
   void onDownloadEnded(DownloadId id, const QString& target, DownloadState state);
 
@@ -93,9 +92,7 @@ class DownloadView : public QWidget {
   DownloadsWindow* downloadsWindow_ = nullptr;
   DesktopNotifier* notifier_ = nullptr;
   TransferOptions options_;
-  RetryOptions retryOptions_;
-  std::map<NavigationId, Navigation> navigations_;
-  NavigationId nextId_ = 0;
+  std::map<LookupId, Navigation> navigations_;
 };
 
 }  // namespace vantrel

@@ -31,6 +31,7 @@
 #include "net/cookie_store.h"
 #include "tests/download/fixture_server.h"
 #include "tests/download/test_files.h"
+#include "tests/support/raw_http_server.h"
 #include "tests/support/tls_test_server.h"
 
 namespace vantrel {
@@ -426,7 +427,7 @@ TEST_F(DownloadViewTest, APausedDownloadChosenAgainGoesOnFromTheNewAddress) {
   ASSERT_NE(id, 0u);
   ASSERT_TRUE(WaitUntil([&] { return entry(id).status.done == 2000000; }));
   view_.downloads()->pause(id);
-  ASSERT_EQ(state(id), DownloadState::Paused);
+  ASSERT_TRUE(WaitUntil([&] { return state(id) == DownloadState::Paused; }));
   // The same file, found again under another address (the old one may have expired).
   EXPECT_EQ(startDownload("/bytes/4000000"), 0u);
   EXPECT_EQ(entry(id).url.toStdString(), server_.url("/bytes/4000000"));
@@ -446,7 +447,7 @@ TEST_F(DownloadViewTest, CancelAfterAFailureRemovesThePartialFile) {
   ASSERT_TRUE(waitForFinish());
   EXPECT_FALSE(FolderEntries(folder_.path()).isEmpty());
   view_.downloads()->cancel(id);
-  EXPECT_TRUE(FolderEntries(folder_.path()).isEmpty());
+  EXPECT_TRUE(WaitUntil([&] { return FolderEntries(folder_.path()).isEmpty(); }));
 }
 
 TEST_F(DownloadViewTest, APartialFileDeletedMidwaySaysSoAndResumingStartsOver) {
@@ -607,12 +608,85 @@ TEST_F(DownloadViewTest, SaysInChineseThatASiteWithAnUntrustedCertificateWasRefu
       return box != nullptr;
     }));
     EXPECT_EQ(box->text(), QStringLiteral("网站的安全证书不受信任，已停止下载：") + QString::fromStdString(address));
+    EXPECT_EQ(box->windowModality(), Qt::NonModal);
     box->close();
     EXPECT_EQ(requests, 0);
     EXPECT_TRUE(proposals_.empty());
     EXPECT_EQ(rows(), 0);
     EXPECT_TRUE(FolderEntries(folder_.path()).isEmpty());
   }
+}
+
+// The visible message box under the view, if there is one.
+QMessageBox* ShownMessage() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) return box;
+  }
+  return nullptr;
+}
+
+struct NoFileCase {
+  const char* name;
+  testing::ScriptedResponse answer;
+  QString reason;
+  friend void PrintTo(const NoFileCase& c, std::ostream* out) { *out << c.name; }
+};
+
+testing::ScriptedResponse Answer(const std::string& status, const std::string& type, std::string body) {
+  testing::ScriptedResponse answer;
+  answer.status = status;
+  answer.headers = {"Content-Type: " + type};
+  answer.body = std::move(body);
+  return answer;
+}
+
+class NoFileTest : public DownloadViewTest, public ::testing::WithParamInterface<NoFileCase> {};
+
+TEST_P(NoFileTest, TellsWhyInAMessageThatLeavesTheWindowUsable) {
+  testing::RawHttpServer site(GetParam().answer);
+  TransferOptions options;
+  options.retry.firstWait = std::chrono::milliseconds(10);
+  view_.setTransferOptions(options);
+  const std::string address = site.Url() + "/f.bin";
+  navigateTo(address);
+  QMessageBox* box = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return (box = ShownMessage()) != nullptr; }));
+  EXPECT_EQ(box->text(), GetParam().reason + QStringLiteral("：") + QString::fromStdString(address));
+  EXPECT_EQ(box->windowModality(), Qt::NonModal);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the main window still takes clicks";
+  box->close();
+  EXPECT_TRUE(proposals_.empty());
+  EXPECT_EQ(rows(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, NoFileTest,
+    ::testing::Values(
+        NoFileCase{"BusyEveryTime", Answer("HTTP/1.1 503 Service Unavailable", "text/html", "busy"),
+                   QString::fromUtf8("网站暂时无法提供文件（HTTP 503）")},
+        NoFileCase{"NotFound", Answer("HTTP/1.1 404 Not Found", "text/html", "gone"),
+                   QString::fromUtf8("网站拒绝提供文件（HTTP 404）")},
+        NoFileCase{"APageWithoutAFile", Answer("HTTP/1.1 200 OK", "text/html", "<html>hello</html>"),
+                   QString::fromUtf8("这个地址打开的是网页，不是文件")},
+        NoFileCase{"NotHttpAtAll", Answer("SSH-2.0-OpenSSH_9.2", "x", ""), QString::fromUtf8("连接中断")}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(DownloadViewTest, TheFirstRequestOfAFileIsRetriedLikeADownload) {
+  std::atomic<int> requests = 0;
+  testing::RawHttpServer site([&](const std::string&) {
+    if (requests++ < 2) return Answer("HTTP/1.1 503 Service Unavailable", "text/html", "busy");
+    testing::ScriptedResponse file = Answer("HTTP/1.1 200 OK", "application/octet-stream", "the file");
+    file.headers.push_back("Content-Disposition: attachment; filename=\"f.bin\"");
+    return file;
+  });
+  TransferOptions options;
+  options.retry.firstWait = std::chrono::milliseconds(10);
+  view_.setTransferOptions(options);
+  navigateTo(site.Url() + "/f.bin");
+  ASSERT_TRUE(waitForFinish());
+  EXPECT_TRUE(finished_[0].succeeded);
+  EXPECT_EQ(requests, 3);
+  EXPECT_EQ(ShownMessage(), nullptr);
 }
 
 TEST(DownloadResultTextTest, EveryResultReadsInChinese) {
@@ -691,7 +765,10 @@ TEST_F(ProgramRunTest, AfterQuittingTheDownloadComesBackPausedAndOneClickFinishe
   EXPECT_TRUE(window_->close());
   EXPECT_EQ(first().status.state, DownloadState::Paused);
   const std::filesystem::path partial = (first().target + ".part").toStdString();
-  ASSERT_TRUE(ReadResumeRecord(ResumeRecordPath(partial)));
+  const auto record = ReadResumeRecord(ResumeRecordPath(partial));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->confirmed, 2000000u);
+  EXPECT_EQ(std::filesystem::file_size(partial), 2000000u);
   EXPECT_TRUE(testing::HoldsGeneratedBytes(partial, 2000000));
   window_.reset();
 
@@ -717,6 +794,24 @@ TEST_F(ProgramRunTest, AfterQuittingTheDownloadComesBackPausedAndOneClickFinishe
   EXPECT_TRUE(HoldsGeneratedBytes(inFolder("4000000"), 4000000));
   EXPECT_EQ(server_.rangeRequestCount(), 1);
   EXPECT_EQ(FolderEntries(folder_.path()).join('|').toStdString(), "4000000");
+}
+
+TEST_F(ProgramRunTest, TheBreaksOfAnEarlierRunStillCountAfterARestart) {
+  window_->downloadView()->setRetryOptions({0});
+  window_->downloadView()->navigate(server_.url("/cut/3000000"));
+  ASSERT_TRUE(WaitUntil([&] { return list().model()->rowCount() == 1 && first().status.state == DownloadState::Failed; }));
+  EXPECT_EQ(first().status.breaks, 1);
+  EXPECT_TRUE(window_->close()) << "nothing runs: no question";
+  window_.reset();
+
+  startRun();
+  ASSERT_EQ(list().model()->rowCount(), 1);
+  EXPECT_EQ(first().status.breaks, 1);
+  list().resume(first().id);
+  ASSERT_TRUE(WaitUntil([&] { return first().status.state == DownloadState::Finished; })) << StateText(first()).toStdString();
+  EXPECT_EQ(first().status.breaks, 1) << "the engine's new download starts at none; the list adds what it knew";
+  EXPECT_EQ(StateText(first()), QString::fromUtf8("已完成（中断 1 次后续传完成）"));
+  EXPECT_TRUE(HoldsGeneratedBytes(inFolder("3000000"), 3000000));
 }
 
 TEST_F(ProgramRunTest, ControlJShowsTheListWithoutAddingAControlToTheMainWindow) {
