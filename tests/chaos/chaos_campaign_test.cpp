@@ -57,14 +57,22 @@ bool RefusesALie(DownloadCode code) {
 // Whether the server's answers left the download no other end than this failure: a lie
 // it refused (or could not see, and so failed later), or more failed tries in a row than
 // its retries.
-bool Demanded(const DownloadResult& result, const std::vector<Served>& log) {
+bool Demanded(const DownloadResult& result, const std::vector<Served>& log, int connections) {
   if (log.empty()) return false;
   if (!IsWorthRetrying(result.code)) {
     if (log.back().lied) return RefusesALie(result.code);
     return std::any_of(log.begin(), log.end(), [](const Served& served) { return served.lied; });
   }
-  if (log.size() < kMaxRetries + 1u) return false;
-  return std::all_of(log.end() - (kMaxRetries + 1), log.end(), [](const Served& served) { return served.failed; });
+  // Over one connection each try is one request: the last 1 + retries failed. Over
+  // several, the try that broke first can end with a request that came in before the good
+  // answers of the other connections (which counted as one try with it); the retries after
+  // it brought nothing, so at least the last `kMaxRetries` requests failed. Either way
+  // more failed requests in a row than the schedule allows while it recovers.
+  const std::size_t inARow = connections == 1 ? kMaxRetries + 1 : kMaxRetries;
+  static_assert(kMaxRetries > kMaxConsecutive);
+  if (log.size() < inARow) return false;
+  return std::all_of(log.end() - static_cast<std::ptrdiff_t>(inARow), log.end(),
+                     [](const Served& served) { return served.failed; });
 }
 
 std::string Told(const std::vector<Served>& log) {
@@ -119,7 +127,14 @@ SeedRun RunSeed(std::uint64_t seed, int connections) {
   const DownloadResult& result = run.result;
 
   SeedRun outcome;
-  outcome.split = run.mostConnections > 1;
+  // The status tells the connections open only at its pushes, a few times a second, and a
+  // fast download is over between two. A range with an end is asked only for the second
+  // half of a split piece or for a gap before a stretch held beyond the start: both come
+  // from a file fetched over several connections. (Counting the requests the server
+  // answers at once would not do: it still answers a try that the client left.)
+  outcome.split = run.mostConnections > 1 || std::any_of(log.begin(), log.end(), [](const Served& served) {
+                    return served.rangeEnd.has_value();
+                  });
   for (const Served& served : log) outcome.faults.push_back(served.plan.fault);
   std::lock_guard lock(mutex);
   if (run.hung) {
@@ -130,7 +145,7 @@ SeedRun RunSeed(std::uint64_t seed, int connections) {
   } else {
     if (std::filesystem::exists(target)) problems.push_back("a file under the final name after a failure");
     if (auto wrong = HeldDisagreement(target, server)) problems.push_back("after the end: " + *wrong);
-    outcome.ending = Demanded(result, log) ? Ending::FailedAsDemanded : Ending::GaveUp;
+    outcome.ending = Demanded(result, log, connections) ? Ending::FailedAsDemanded : Ending::GaveUp;
   }
   if (!problems.empty()) outcome.ending = Ending::Corrupt;
   if (outcome.ending != Ending::Complete && outcome.ending != Ending::FailedAsDemanded) {

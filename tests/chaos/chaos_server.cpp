@@ -196,7 +196,8 @@ void ChaosServer::replaceFile() {
 
 ChaosServer::Answer ChaosServer::plan(const std::optional<Stretch>& range, const std::string& ifRange,
                                       const Plan& plan) {
-  const std::optional<std::uint64_t> rangeStart = range ? std::optional(range->first) : std::nullopt;
+  std::optional<std::uint64_t> rangeStart;
+  if (range) rangeStart = range->first;
   Answer answer;
   if (plan.fault == Fault::ChangedIgnoringIfRange) replaceFile();
   {
