@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds the optimised preset's chaos tests (through ccache) and runs the long
-# campaigns over the download: 2,000 seeds of the chaos server (1,000 over one connection,
-# the same 1,000 over four) and 200 rounds of the kill campaign (half over four), then
+# campaigns over the download: 2,000 seeds of the chaos server over one connection and
+# the same 2,000 over four, and 200 rounds of the kill campaign (half over four), then
 # prints their counts for each number of connections. Corrupt, gave-up and hung downloads
 # must be 0.
 #   bash scripts/chaos.sh [seeds per connection count] [kill rounds] [first seed]
@@ -16,7 +16,7 @@ export CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR="$PWD"
 cmake --preset release >/dev/null
 cmake --build build/release --target chaos_tests
 
-seeds=${1:-1000}
+seeds=${1:-2000}
 rounds=${2:-200}
 first=${3:-$(( (RANDOM << 15 | RANDOM) + 1 ))}
 logs=build/release/chaos-logs
