@@ -1,7 +1,8 @@
 // The chaos campaign: one download per seed against a server that draws its faults from
 // the seed. Each download must end with one whole version of the file under its name, or
-// without a file and with a failure the server forced; between tries and after the end,
-// the partial file and its record must agree.
+// without a file and with a failure the server forced; while it runs and after the end,
+// the partial file and its record must agree. The campaign runs over one connection and
+// over four (on files large enough to be split).
 
 #include <gtest/gtest.h>
 
@@ -32,8 +33,11 @@ ChaosOptions CampaignOptions() {
   ChaosOptions options;
   options.transfer.connectTimeout = 700ms;
   options.transfer.stallTimeout = 400ms;
-  options.retry.maxRetries = kMaxRetries;
-  options.retry.firstWait = 1ms;
+  options.transfer.retry.maxRetries = kMaxRetries;
+  options.transfer.retry.firstWait = 1ms;
+  // The files of the campaign over several connections are one to six megabytes: split
+  // them all (a piece is split only while both halves keep half a megabyte).
+  options.transfer.smallestSplitFile = 1 << 20;
   return options;
 }
 
@@ -43,6 +47,7 @@ struct SeedRun {
   Ending ending = Ending::Complete;
   std::string story;  // for a run that broke the rules: how it went
   std::vector<Fault> faults;
+  bool split = false;  // more than one connection was open at once
 };
 
 bool RefusesALie(DownloadCode code) {
@@ -52,14 +57,22 @@ bool RefusesALie(DownloadCode code) {
 // Whether the server's answers left the download no other end than this failure: a lie
 // it refused (or could not see, and so failed later), or more failed tries in a row than
 // its retries.
-bool Demanded(const DownloadResult& result, const std::vector<Served>& log) {
+bool Demanded(const DownloadResult& result, const std::vector<Served>& log, int connections) {
   if (log.empty()) return false;
   if (!IsWorthRetrying(result.code)) {
     if (log.back().lied) return RefusesALie(result.code);
     return std::any_of(log.begin(), log.end(), [](const Served& served) { return served.lied; });
   }
-  if (log.size() < kMaxRetries + 1u) return false;
-  return std::all_of(log.end() - (kMaxRetries + 1), log.end(), [](const Served& served) { return served.failed; });
+  // Over one connection each try is one request: the last 1 + retries failed. Over
+  // several, the try that broke first can end with a request that came in before the good
+  // answers of the other connections (which counted as one try with it); the retries after
+  // it brought nothing, so at least the last `kMaxRetries` requests failed. Either way
+  // more failed requests in a row than the schedule allows while it recovers.
+  const std::size_t inARow = connections == 1 ? kMaxRetries + 1 : kMaxRetries;
+  static_assert(kMaxRetries > kMaxConsecutive);
+  if (log.size() < inARow) return false;
+  return std::all_of(log.end() - static_cast<std::ptrdiff_t>(inARow), log.end(),
+                     [](const Served& served) { return served.failed; });
 }
 
 std::string Told(const std::vector<Served>& log) {
@@ -68,7 +81,8 @@ std::string Told(const std::vector<Served>& log) {
     text += "\n  " + std::to_string(served.index) + ": " + NameOf(served.plan.fault) + " at " +
             std::to_string(served.plan.at) + ", asked " +
             (served.rangeStart ? "from " + std::to_string(*served.rangeStart) + " if " + served.ifRange : "all") +
-            ", answered " + std::to_string(served.status) + " from v" + std::to_string(served.version) + "@" +
+            (served.rangeEnd ? " to " + std::to_string(*served.rangeEnd) : "") + ", answered " +
+            std::to_string(served.status) + " from v" + std::to_string(served.version) + "@" +
             std::to_string(served.bodyStart) + ", " + std::to_string(served.fileBytesSent) + " bytes sent" +
             (served.failed ? ", failed" : "") + (served.lied ? ", lied" : "");
   }
@@ -78,25 +92,49 @@ std::string Told(const std::vector<Served>& log) {
 SeedRun RunSeed(std::uint64_t seed, int connections) {
   ScratchFolder folder("vantrel-chaos");
   const std::filesystem::path target = folder / "file.bin";
-  FaultSchedule schedule(seed, kMaxConsecutive);
+  FaultSchedule schedule(seed, kMaxConsecutive, connections > 1);
   std::mutex mutex;
   std::vector<std::string> problems;
   const ChaosServer* watched = nullptr;
-  ChaosServerOptions serverOptions;
-  serverOptions.beforeAnswer = [&](int index) {
-    // Between tries nothing is written: the partial file and its record must agree.
+  const auto check = [&](const std::string& when) {
     if (auto wrong = HeldDisagreement(target, *watched)) {
       std::lock_guard lock(mutex);
-      problems.push_back("before request " + std::to_string(index) + ": " + *wrong);
+      problems.push_back(when + ": " + *wrong);
     }
   };
+  ChaosServerOptions serverOptions;
+  // With one connection nothing is written between tries: the partial file and its record
+  // must agree whenever a request comes in. With several, the other connections write
+  // meanwhile and a look from the server's thread could read a record and then a file
+  // rewritten after it (a start over), so the look is taken on the engine's thread, at
+  // each status it pushes: that thread alone writes both, and waits while it is told.
+  if (connections == 1) {
+    serverOptions.beforeAnswer = [&](int index) { check("before request " + std::to_string(index)); };
+  } else {
+    // Over loopback a whole file would come before a second connection is open: a pace
+    // of some 30 MB/s a connection leaves the time to split it.
+    serverOptions.pause = 2ms;
+  }
   ChaosServer server(schedule.versions(), [&](int index) { return schedule.next(index); }, serverOptions);
   watched = &server;
-  const ChaosResult run = ChaosDownload(server.url(), target, CampaignOptions(), connections);
+  ChaosOptions options = CampaignOptions();
+  options.onStatus = [&](const DownloadStatus& status) {
+    // The record is gone once the file is whole under its name.
+    if (status.state != DownloadState::Finished) check("at a status push");
+  };
+  const ChaosResult run = ChaosDownload(server.url(), target, options, connections);
   const std::vector<Served> log = server.log();
   const DownloadResult& result = run.result;
 
   SeedRun outcome;
+  // The status tells the connections open only at its pushes, a few times a second, and a
+  // fast download is over between two. A range with an end is asked only for the second
+  // half of a split piece or for a gap before a stretch held beyond the start: both come
+  // from a file fetched over several connections. (Counting the requests the server
+  // answers at once would not do: it still answers a try that the client left.)
+  outcome.split = run.mostConnections > 1 || std::any_of(log.begin(), log.end(), [](const Served& served) {
+                    return served.rangeEnd.has_value();
+                  });
   for (const Served& served : log) outcome.faults.push_back(served.plan.fault);
   std::lock_guard lock(mutex);
   if (run.hung) {
@@ -107,7 +145,7 @@ SeedRun RunSeed(std::uint64_t seed, int connections) {
   } else {
     if (std::filesystem::exists(target)) problems.push_back("a file under the final name after a failure");
     if (auto wrong = HeldDisagreement(target, server)) problems.push_back("after the end: " + *wrong);
-    outcome.ending = Demanded(result, log) ? Ending::FailedAsDemanded : Ending::GaveUp;
+    outcome.ending = Demanded(result, log, connections) ? Ending::FailedAsDemanded : Ending::GaveUp;
   }
   if (!problems.empty()) outcome.ending = Ending::Corrupt;
   if (outcome.ending != Ending::Complete && outcome.ending != Ending::FailedAsDemanded) {
@@ -132,6 +170,7 @@ TEST_P(ChaosCampaign, EachDownloadEndsWithOneWholeVersionOrAFailureTheServerForc
   std::map<Ending, int> counts;
   std::map<Fault, int> served;
   int firstRequestFaults = 0;
+  int split = 0;
   std::vector<std::string> stories;
   std::vector<std::thread> workers;
   for (std::uint64_t worker = 0; worker < parallel; ++worker) {
@@ -142,6 +181,7 @@ TEST_P(ChaosCampaign, EachDownloadEndsWithOneWholeVersionOrAFailureTheServerForc
         ++counts[run.ending];
         for (const Fault fault : run.faults) ++served[fault];
         if (!run.faults.empty() && run.faults.front() != Fault::None) ++firstRequestFaults;
+        if (run.split) ++split;
         if (!run.story.empty()) stories.push_back(run.story);
       }
     });
@@ -151,19 +191,23 @@ TEST_P(ChaosCampaign, EachDownloadEndsWithOneWholeVersionOrAFailureTheServerForc
   std::string faults;
   for (const auto& [fault, count] : served) faults += std::string(" ") + NameOf(fault) + " " + std::to_string(count);
   std::printf("chaos: connections %d, seeds %llu-%llu: complete %d, failed as the schedule demanded %d, corrupt %d, "
-              "gave up while the server recovered %d, hung %d\nchaos: faults served:%s; first requests faulted %d\n",
+              "gave up while the server recovered %d, hung %d; over several connections at once %d\n"
+              "chaos: faults served:%s; first requests faulted %d\n",
               connections, static_cast<unsigned long long>(first), static_cast<unsigned long long>(first + seeds - 1),
               counts[Ending::Complete], counts[Ending::FailedAsDemanded], counts[Ending::Corrupt],
-              counts[Ending::GaveUp], counts[Ending::Hung], faults.c_str(), firstRequestFaults);
+              counts[Ending::GaveUp], counts[Ending::Hung], split, faults.c_str(), firstRequestFaults);
   std::fflush(stdout);
   for (const std::string& story : stories) ADD_FAILURE() << story;
   EXPECT_EQ(counts[Ending::Corrupt], 0);
   EXPECT_EQ(counts[Ending::GaveUp], 0);
   EXPECT_EQ(counts[Ending::Hung], 0);
   EXPECT_GE(counts[Ending::Complete], static_cast<int>(seeds / 2)) << "schedules that end most downloads test little";
+  if (connections > 1 && seeds >= 10) {
+    EXPECT_GT(split, 0) << "no download ever used more than one connection";
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Connections, ChaosCampaign, ::testing::Values(1),
+INSTANTIATE_TEST_SUITE_P(Connections, ChaosCampaign, ::testing::Values(1, 4),
                          [](const auto& info) { return std::to_string(info.param); });
 
 }  // namespace

@@ -1,29 +1,47 @@
 #include "tests/chaos/chaos_download.h"
 
-#include <stdexcept>
-#include <thread>
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
+#include "download/download_engine.h"
 #include "download/resume_record.h"
 
 namespace vantrel::testing {
 
 ChaosResult ChaosDownload(const std::string& url, const std::filesystem::path& target, const ChaosOptions& options,
                           int connections) {
-  // Today's download keeps one connection per file.
-  if (connections != 1) throw std::invalid_argument("one connection per download");
-  DownloadJob job(DownloadRequest{url, target, options.transfer, options.retry}, {});
-  job.start();
-  const auto deadline = std::chrono::steady_clock::now() + options.deadline;
-  while (job.running() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  TransferOptions transfer = options.transfer;
+  transfer.connectionsPerFile = connections;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<DownloadStatus> end;
+  int mostConnections = 0;
+  DownloadEngine engine(transfer, [&](DownloadId, const DownloadStatus& status) {
+    if (options.onStatus) options.onStatus(status);
+    std::lock_guard lock(mutex);
+    mostConnections = std::max(mostConnections, status.connections);
+    // Paused or Cancelled never come: nobody here asks for them.
+    if (status.state == DownloadState::Finished || status.state == DownloadState::Failed) end = status;
+    changed.notify_all();
+  });
+  engine.download(url, target);
   ChaosResult result;
-  if (job.running()) {
-    result.hung = true;
-    job.stop();
+  {
+    std::unique_lock lock(mutex);
+    result.hung = !changed.wait_for(lock, options.deadline, [&] { return end.has_value(); });
   }
-  job.wait();
-  result.result = *job.progress().result;
+  // A hung download is paused and its thread ended; its record stays, as on quitting.
+  if (result.hung) engine.stopAll();
+  std::lock_guard lock(mutex);
+  result.mostConnections = mostConnections;
+  if (end && end->result) {
+    result.result = *end->result;
+  } else if (end) {
+    result.result = {};
+  } else {
+    result.result = {DownloadCode::Stopped, "hung"};
+  }
   return result;
 }
 
@@ -37,6 +55,7 @@ HeldBytes ReadHeld(const std::filesystem::path& target) {
   held.etag = record->etag;
   held.totalLength = record->totalLength;
   if (record->confirmed > 0) held.confirmed.emplace_back(0, record->confirmed);
+  for (const Stretch& stretch : record->beyond) held.confirmed.emplace_back(stretch.first, stretch.end);
   return held;
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string_view>
 
@@ -193,8 +194,10 @@ void ChaosServer::replaceFile() {
   if (current_ + 1 < versionCount()) ++current_;
 }
 
-ChaosServer::Answer ChaosServer::plan(const std::optional<std::uint64_t>& rangeStart, const std::string& ifRange,
+ChaosServer::Answer ChaosServer::plan(const std::optional<Stretch>& range, const std::string& ifRange,
                                       const Plan& plan) {
+  std::optional<std::uint64_t> rangeStart;
+  if (range) rangeStart = range->first;
   Answer answer;
   if (plan.fault == Fault::ChangedIgnoringIfRange) replaceFile();
   {
@@ -207,11 +210,15 @@ ChaosServer::Answer ChaosServer::plan(const std::optional<std::uint64_t>& rangeS
   answer.headers = {"Content-Type: application/octet-stream", "Accept-Ranges: bytes", "ETag: " + etag};
   const bool honoured = rangeStart && (ifRange.empty() || ifRange == etag);
   const bool servable = honoured && *rangeStart < size;
+  // A range with an end ("bytes=a-b", as the pieces of a file fetched over several
+  // connections ask) is served up to that end; a plain request or "bytes=a-" to the file's.
+  const std::uint64_t askedEnd = range ? std::min(range->end, size) : size;
   const auto partial = [&](std::uint64_t first, std::uint64_t claimedFirst, std::uint64_t claimedTotal) {
+    const std::uint64_t end = std::max(askedEnd, std::min(first + 1, size));
     answer.status = 206;
     answer.bodyStart = first;
-    answer.body = std::string_view(content).substr(first);
-    answer.headers.push_back("Content-Range: bytes " + std::to_string(claimedFirst) + "-" + std::to_string(size - 1) +
+    answer.body = std::string_view(content).substr(first, end - first);
+    answer.headers.push_back("Content-Range: bytes " + std::to_string(claimedFirst) + "-" + std::to_string(end - 1) +
                              "/" + std::to_string(claimedTotal));
   };
   // The careful answer, which most faults then spoil.
@@ -360,7 +367,8 @@ void ChaosServer::serve(int client) {
     ::close(client);
     return;
   }
-  const std::optional<std::uint64_t> rangeStart = RangeStart(request);
+  const std::optional<Stretch> range = AskedStretch(request, std::numeric_limits<std::uint64_t>::max());
+  const std::optional<std::uint64_t> rangeStart = range ? std::optional(range->first) : std::nullopt;
   const std::string ifRange = HeaderValue(request, "If-Range").value_or("");
   int index = 0;
   Plan planned;
@@ -371,12 +379,13 @@ void ChaosServer::serve(int client) {
     Served served;
     served.index = index;
     served.rangeStart = rangeStart;
+    if (range && range->end != std::numeric_limits<std::uint64_t>::max()) served.rangeEnd = range->end;
     served.ifRange = ifRange;
     served.plan = planned;
     log_.push_back(served);
   }
   if (options_.beforeAnswer) options_.beforeAnswer(index);
-  const Answer answer = plan(rangeStart, ifRange, planned);
+  const Answer answer = plan(range, ifRange, planned);
   {
     std::lock_guard lock(mutex_);
     Served& served = log_[static_cast<std::size_t>(index)];

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "download/resume_record.h"
+
 namespace vantrel::testing {
 
 enum class Fault {
@@ -54,6 +56,7 @@ struct Plan {
 struct Served {
   int index = 0;
   std::optional<std::uint64_t> rangeStart;
+  std::optional<std::uint64_t> rangeEnd;  // one past the last byte asked for, when the range has an end
   std::string ifRange;
   Plan plan;
   int status = 0;       // 0: no status line went out
@@ -98,7 +101,7 @@ class ChaosServer {
   struct Answer;
   void acceptLoop();
   void serve(int client);
-  Answer plan(const std::optional<std::uint64_t>& rangeStart, const std::string& ifRange, const Plan& plan);
+  Answer plan(const std::optional<vantrel::Stretch>& range, const std::string& ifRange, const Plan& plan);
   void deliver(int client, int index, const Answer& answer);
   bool waitReadable(int fd, std::chrono::milliseconds timeout) const;
 

@@ -71,11 +71,16 @@ std::uint64_t MixSeed(std::uint64_t x) {
   return x ^ (x >> 31);
 }
 
-FaultSchedule::FaultSchedule(std::uint64_t seed, int maxConsecutive) : seed_(seed), maxConsecutive_(maxConsecutive) {
+FaultSchedule::FaultSchedule(std::uint64_t seed, int maxConsecutive, bool largeFiles)
+    : seed_(seed), maxConsecutive_(maxConsecutive) {
   std::mt19937_64 random(MixSeed(seed));
-  // Mostly files of some hundred kilobytes; now and then a tiny one, where every cut
-  // falls near an end.
-  const std::uint64_t base = random() % 10 == 0 ? 1 + random() % 4096 : (64 << 10) + random() % (1400 << 10);
+  // Mostly files of some hundred kilobytes (or megabytes); now and then a tiny one, where
+  // every cut falls near an end.
+  const bool tiny = random() % 10 == 0;
+  const std::uint64_t draw = random();
+  const std::uint64_t base = tiny         ? 1 + draw % 4096
+                             : largeFiles ? (1 << 20) + draw % (5 << 20)
+                                          : (64 << 10) + draw % (1400 << 10);
   for (int version = 0; version < kVersions; ++version) {
     // A replaced file keeps its length half the time.
     sizes_.push_back(version == 0 || random() % 2 ? base : base - base / 10 + random() % (base / 5 + 1));

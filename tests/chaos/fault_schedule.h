@@ -1,7 +1,10 @@
 #pragma once
 // What a seed makes of the chaos server: the versions of the file, and the fault each
 // request meets. The same seed gives the same schedule, so a failing run is replayed by
-// its seed alone (with one connection, requests arrive in the same order).
+// its seed alone: the plan of request n (numbered in order of arrival) is the same in
+// every run. With one connection requests arrive in the same order, so a replay repeats
+// the run; with several, which connection's request arrives as number n varies from run
+// to run, and a replay repeats the faults per request number, not the whole run.
 //
 // A schedule keeps its promises, so that a download's end can be judged:
 // - while the server recovers, at most `maxConsecutive` requests in a row fail, then one
@@ -21,7 +24,10 @@ namespace vantrel::testing {
 
 class FaultSchedule {
  public:
-  FaultSchedule(std::uint64_t seed, int maxConsecutive);
+  // `largeFiles`: files of one to six megabytes (a tiny one now and then), large enough
+  // to be fetched over several connections; otherwise mostly some hundred kilobytes. The
+  // rest of what a seed draws does not depend on it.
+  FaultSchedule(std::uint64_t seed, int maxConsecutive, bool largeFiles = false);
 
   // The file's contents, from the first served to the last it can be replaced by.
   std::vector<std::string> versions() const;

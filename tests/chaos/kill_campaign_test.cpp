@@ -1,7 +1,9 @@
 // The kill campaign: a download in a process of its own is killed (SIGKILL) at random
 // moments, inside its checkpoints and around its final rename, and resumed by a new
 // process, up to three times a round. Every resumed download must end byte-identical,
-// and ask again for at most 1 % of the bytes its record had confirmed.
+// and ask again for at most 1 % of the bytes its record had confirmed. Half of the rounds
+// fetch the file over four connections, so that kills find records with stretches
+// confirmed beyond the start.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -36,6 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kUrlVariable[] = "VANTREL_KILL_URL";
 constexpr char kTargetVariable[] = "VANTREL_KILL_TARGET";
+constexpr char kConnectionsVariable[] = "VANTREL_KILL_CONNECTIONS";
 
 // The download of the spawned process: the disabled test below, told what to fetch through
 // the environment.
@@ -43,19 +46,23 @@ TEST(KillCampaignChild, DISABLED_Download) {
   const char* url = std::getenv(kUrlVariable);
   const char* target = std::getenv(kTargetVariable);
   if (!url || !target) GTEST_SKIP() << "run by the kill campaign";
+  const char* connections = std::getenv(kConnectionsVariable);
   ChaosOptions options;
   options.transfer.stallTimeout = 2s;
-  options.retry.firstWait = 10ms;
-  ::_exit(static_cast<int>(ChaosDownload(url, target, options, 1).result.code));
+  options.transfer.retry.firstWait = 10ms;
+  // The files are two to four megabytes: split them.
+  options.transfer.smallestSplitFile = 1 << 20;
+  ::_exit(static_cast<int>(ChaosDownload(url, target, options, connections ? std::stoi(connections) : 1).result.code));
 }
 
 // A download in a process started afresh from this program (a fork would copy the locks
 // of the parent's threads mid-use).
 class Child {
  public:
-  Child(const std::string& url, const std::filesystem::path& target) {
+  Child(const std::string& url, const std::filesystem::path& target, int connections) {
     std::vector<std::string> variables = {std::string(kUrlVariable) + "=" + url,
-                                          std::string(kTargetVariable) + "=" + target.string()};
+                                          std::string(kTargetVariable) + "=" + target.string(),
+                                          std::string(kConnectionsVariable) + "=" + std::to_string(connections)};
     std::vector<char*> environment;
     for (std::string& variable : variables) environment.push_back(variable.data());
     for (char** variable = environ; *variable; ++variable) environment.push_back(*variable);
@@ -165,6 +172,8 @@ bool KillAt(KillPoint point, Child& child, FolderWatch& watch, std::mt19937_64& 
 }
 
 struct RoundCounts {
+  std::map<int, int> roundsOver;  // rounds by the connections of their downloads
+  int split = 0;  // rounds whose file came in pieces (a range with an end was asked for)
   int kills = 0;
   std::map<KillPoint, int> killsAt;
   int endedBeforeTheKill = 0;
@@ -179,6 +188,8 @@ struct RoundCounts {
   std::vector<std::string> problems;
 
   void add(const RoundCounts& other) {
+    for (const auto& [connections, count] : other.roundsOver) roundsOver[connections] += count;
+    split += other.split;
     kills += other.kills;
     for (const auto& [point, count] : other.killsAt) killsAt[point] += count;
     endedBeforeTheKill += other.endedBeforeTheKill;
@@ -221,6 +232,8 @@ RoundCounts RunRound(std::uint64_t seed) {
   ScratchFolder folder("vantrel-kill");
   const std::filesystem::path target = folder / "file.bin";
   const std::uint64_t size = (2 << 20) + random() % (2 << 20);
+  const int connections = seed % 2 == 0 ? 4 : 1;
+  ++counts.roundsOver[connections];
   ChaosServerOptions slow;
   slow.pieceSize = 32 << 10;
   slow.pause = 10ms;
@@ -241,7 +254,7 @@ RoundCounts RunRound(std::uint64_t seed) {
   for (int run = 0; run <= kills && !done; ++run) {
     const std::size_t firstAnswer = server.log().size();
     watch.drain();
-    Child child(server.url(), target);
+    Child child(server.url(), target, connections);
     if (!child.started()) {
       problem("cannot start a download process");
       break;
@@ -296,6 +309,10 @@ RoundCounts RunRound(std::uint64_t seed) {
       if (replaced && run == 0) server.replaceFile();
     }
   }
+  const std::vector<Served> log = server.log();
+  if (std::any_of(log.begin(), log.end(), [](const Served& served) { return served.rangeEnd.has_value(); })) {
+    ++counts.split;
+  }
   if (!WholeVersion(target, server)) {
     problem("the file under the final name is not the server's");
   } else {
@@ -323,14 +340,19 @@ TEST(KillCampaign, EveryResumedDownloadEndsWholeAndAsksAgainForAlmostNothing) {
   }
   for (std::thread& worker : workers) worker.join();
 
+  std::string over;
+  for (const auto& [connections, count] : total.roundsOver) {
+    over += (over.empty() ? "" : ", ") + std::to_string(count) + " over " + std::to_string(connections);
+  }
   std::string points;
   for (const auto& [point, count] : total.killsAt) {
     points += std::string(", ") + NameOf(point) + " " + std::to_string(count);
   }
-  std::printf("kills: rounds %llu-%llu: kills %d%s; ended before the kill %d; caught replacing a file %d; resumed %d; "
+  std::printf("kills: rounds %llu-%llu (%s connections; fetched in pieces %d): kills %d%s; ended before the kill %d; caught replacing a file %d; resumed %d; "
               "byte-identical %d of %llu; whole under its name after a kill %d (record left beside it %d); asked again "
               "%llu of %llu confirmed bytes, worst %.3f %%\n",
-              static_cast<unsigned long long>(first), static_cast<unsigned long long>(first + rounds - 1), total.kills,
+              static_cast<unsigned long long>(first), static_cast<unsigned long long>(first + rounds - 1), over.c_str(),
+              total.split, total.kills,
               points.c_str(), total.endedBeforeTheKill, total.caughtWriting, total.resumed, total.identical,
               static_cast<unsigned long long>(rounds), total.wholeAfterAKill, total.recordLeftBeside,
               static_cast<unsigned long long>(total.refetched), static_cast<unsigned long long>(total.confirmedAtKills),
@@ -339,6 +361,9 @@ TEST(KillCampaign, EveryResumedDownloadEndsWholeAndAsksAgainForAlmostNothing) {
   for (const std::string& problem : total.problems) ADD_FAILURE() << problem;
   EXPECT_EQ(total.identical, static_cast<int>(rounds));
   EXPECT_GT(total.resumed, 0) << "no download was ever resumed";
+  if (total.roundsOver[4] >= 3) {
+    EXPECT_GT(total.split, 0) << "no file was ever fetched in pieces";
+  }
 }
 
 }  // namespace
