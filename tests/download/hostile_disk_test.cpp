@@ -41,6 +41,7 @@ using testing::FileResponse;
 using testing::GeneratedContent;
 using testing::RangeStart;
 using testing::RawHttpServer;
+using testing::ScriptedFileServer;
 using testing::ScriptedResponse;
 using testing::ServedFile;
 
@@ -170,6 +171,49 @@ TEST_F(HostileDiskTest, AFolderThatFillsUpEndsTheDownloadAndTheRecordCountsOnlyW
   EXPECT_GT(std::filesystem::file_size(partial()), 0u) << "what was written stays";
   EXPECT_TRUE(recordTellsTheTruth(content));
   EXPECT_FALSE(std::filesystem::exists(record().string() + ".new")) << "a record that found no room leaves nothing";
+}
+
+// With several connections the room for the whole file is reserved before the first byte
+// is written where the file system allows it, so a folder that another program fills
+// meanwhile costs the download nothing; where it cannot be reserved, the download ends
+// with the full disk's reason and its record counts only bytes it holds.
+TEST_F(HostileDiskTest, AFolderFilledWhileSeveralConnectionsWriteLosesNothingTheRecordCounts) {
+  if (const auto refused = OwnMountNamespace()) GTEST_SKIP() << *refused;
+  const Mount small = Mount::Tmpfs(folder_.path(), 12 << 20);
+  if (!small.ok()) GTEST_SKIP() << "no tmpfs can be mounted: " << small.error();
+  const ServedFile file{GeneratedContent(8 << 20)};
+  ScriptedFileServer server([&](int, const std::string& request) {
+    ScriptedResponse response = FileResponse(request, file);
+    response.chunkSize = 64 << 10;
+    response.delayBetweenChunks = 20ms;
+    return response;
+  });
+  TransferOptions several = options();
+  several.connectionsPerFile = 4;
+  testing::EngineDriver driver(several);
+  const DownloadId id = driver.download(server.url(), target_);
+  ASSERT_TRUE(driver.waitFor(id, [](const DownloadStatus& status) { return status.connections >= 2; }))
+      << "the file never came over several connections";
+
+  // Another program takes every byte that is left.
+  std::ofstream filler(folder_ / "filler.bin", std::ios::binary);
+  const std::string block(64 << 10, 'x');
+  while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+  }
+  filler.close();
+  ASSERT_LT(std::filesystem::file_size(folder_ / "filler.bin"), 12u << 20) << "the folder never filled";
+
+  const DownloadStatus end = driver.waitForEnd(id);
+  EXPECT_FALSE(std::filesystem::exists(record().string() + ".new"));
+  if (end.state == DownloadState::Finished) {
+    EXPECT_TRUE(ReadFile(target_) == file.content) << "byte-identical";
+    return;
+  }
+  ASSERT_TRUE(end.result);
+  EXPECT_EQ(end.result->code, DownloadCode::DiskFull) << end.result->detail;
+  EXPECT_EQ(end.result->systemError, ENOSPC);
+  EXPECT_FALSE(std::filesystem::exists(target_));
+  EXPECT_TRUE(recordTellsTheTruth(file.content));
 }
 
 struct ReadOnlyCase {
