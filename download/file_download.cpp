@@ -259,9 +259,7 @@ void FileDownload::assignWork() {
     Piece* largest = nullptr;
     for (auto& piece : pieces_) {
       const std::uint64_t end = std::min(piece->end, piece->splitAt);
-      // A second half whose answer is still on its way is split too: otherwise the first
-      // connections leave one piece of half the file to a single connection.
-      if ((!piece->verified && !piece->extra) || end == kOpenEnd || end - piece->at < 2 * kSmallestHalf) continue;
+      if (!piece->verified || end == kOpenEnd || end - piece->at < 2 * kSmallestHalf) continue;
       if (!largest || end - piece->at > std::min(largest->end, largest->splitAt) - largest->at) largest = piece.get();
     }
     if (!largest) return;
