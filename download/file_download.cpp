@@ -41,10 +41,16 @@ struct FileDownload::Piece {
   Bytes buffer;                     // the bytes from `flushedTo` to `at`
   bool verified = false;            // its answer's head was checked
   bool extra = false;               // another connection ran beside it when it opened
-  Piece* splitOf = nullptr;         // the running piece whose second half it asked for
-  std::uint64_t splitAt = kOpenEnd;  // a child asked for the bytes from here on
+  Piece* splitOf = nullptr;         // the piece whose later part it asked for, until its answer came
   bool refused = false;             // an extra connection that the server would not serve a range
   bool unneeded = false;            // its bytes came over another connection meanwhile
+
+  bool splitFrom(const Piece& ancestor) const {
+    for (const Piece* from = splitOf; from; from = from->splitOf) {
+      if (from == &ancestor) return true;
+    }
+    return false;
+  }
 };
 
 FileDownload::FileDownload(EngineContext& context, DownloadId id, Text url, std::filesystem::path target,
@@ -194,7 +200,6 @@ bool FileDownload::openPiece(std::uint64_t first, std::uint64_t until, bool asRa
   piece->end = piece->askedEnd = until;
   piece->extra = extra;
   piece->splitOf = splitOf;
-  if (splitOf) splitOf->splitAt = first;
   pieces_.push_back(std::move(piece));
   dirty_ = true;
   return true;
@@ -215,20 +220,18 @@ void FileDownload::removePiece(Piece& piece) {
     flush(piece);  // a failure here is met again by the checkpoint that counts these bytes
     if (piece.flushedTo > piece.confirmedFrom) unsynced_.push_back({piece.confirmedFrom, piece.flushedTo});
   }
-  if (piece.splitOf) piece.splitOf->splitAt = kOpenEnd;
-  std::vector<Piece*> orphans;
+  // Later parts still waiting for their answer pass to the piece this one was split from;
+  // those whose first bytes this one brought already are not needed, and what they leave
+  // is a gap that a free connection takes.
+  std::vector<Piece*> overrun;
   for (auto& other : pieces_) {
-    if (other->splitOf == &piece) {
-      other->splitOf = nullptr;
-      // A second half not yet confirmed by its server is not needed by anyone now.
-      if (!other->verified) orphans.push_back(other.get());
-    }
+    if (other->splitFrom(piece) && other->at < piece.at) overrun.push_back(other.get());
+  }
+  for (auto& other : pieces_) {
+    if (other->splitOf == &piece) other->splitOf = piece.splitOf;
   }
   std::erase_if(pieces_, [&](const auto& held) { return held.get() == &piece; });
-  for (Piece* orphan : orphans) {
-    context_.disconnect(*orphan->connection);
-    std::erase_if(pieces_, [&](const auto& held) { return held.get() == orphan; });
-  }
+  for (Piece* other : overrun) removePiece(*other);
   dirty_ = true;
 }
 
@@ -254,18 +257,30 @@ void FileDownload::assignWork() {
     if (!openPiece(gap.first, gap.end, gap.first > 0 || gap.end < total, nullptr)) return;
   }
   // Every connection stays busy to the end: a free one takes half of the largest piece.
+  // A piece still waiting for its answer may be halved too, so that the first pieces of a
+  // file come out even instead of a half, a quarter and two eighths.
   const bool splittable = rangesWork_ && total >= context_.options().smallestSplitFile;
   while (splittable && static_cast<int>(pieces_.size()) < most) {
     Piece* largest = nullptr;
+    std::uint64_t largestLeft = 0;
     for (auto& piece : pieces_) {
-      const std::uint64_t end = std::min(piece->end, piece->splitAt);
-      if (!piece->verified || end == kOpenEnd || end - piece->at < 2 * kSmallestHalf) continue;
-      if (!largest || end - piece->at > std::min(largest->end, largest->splitAt) - largest->at) largest = piece.get();
+      if (!piece->verified && !piece->extra) continue;  // its answer may not be a range at all
+      const std::uint64_t end = unclaimedEnd(*piece);
+      if (end == kOpenEnd || end - piece->at < 2 * kSmallestHalf || end - piece->at <= largestLeft) continue;
+      largest = piece.get();
+      largestLeft = end - piece->at;
     }
     if (!largest) return;
-    const std::uint64_t end = std::min(largest->end, largest->splitAt);
-    if (!openPiece(largest->at + (end - largest->at) / 2, end, true, largest)) return;
+    if (!openPiece(largest->at + largestLeft / 2, largest->at + largestLeft, true, largest)) return;
   }
+}
+
+std::uint64_t FileDownload::unclaimedEnd(const Piece& piece) const {
+  std::uint64_t end = piece.end;
+  for (const auto& other : pieces_) {
+    if (other->splitOf == &piece) end = std::min(end, other->at);
+  }
+  return end;
 }
 
 bool FileDownload::acceptHead(Piece& piece) {
@@ -343,18 +358,17 @@ bool FileDownload::acceptRange(Piece& piece, const ResponseHead& head) {
   piece.end = std::min(piece.end, piece.askedEnd);
   piece.verified = true;
   if (!IfRangeValidator(known_.etag, known_.lastModified).empty() && known_.totalLength) rangesWork_ = true;
-  if (Piece* parent = piece.splitOf) {
-    if (parent->at <= piece.at) {
-      parent->end = piece.at;
-    } else {
-      // The first half came faster than this answer: its bytes are held already.
+  // The pieces it was split from stop where it starts, unless one of them came faster
+  // than this answer and holds its first bytes already.
+  for (const Piece* from = piece.splitOf; from; from = from->splitOf) {
+    if (from->at > piece.at) {
       piece.unneeded = true;
       connection.endWith({});
       return false;
     }
-    parent->splitAt = kOpenEnd;
-    piece.splitOf = nullptr;
   }
+  for (Piece* from = piece.splitOf; from; from = from->splitOf) from->end = std::min(from->end, piece.at);
+  piece.splitOf = nullptr;
   return true;
 }
 

@@ -68,7 +68,10 @@ class FileDownload : public ConnectionOwner {
   Piece* pieceOf(const Connection& connection);
   // The bytes [first, until) over a new connection; `asRange` asks for them with a Range.
   bool openPiece(std::uint64_t first, std::uint64_t until, bool asRange, Piece* splitOf);
+  // Ends the piece's connection; later parts it overran while they waited go with it.
   void removePiece(Piece& piece);
+  // Where the piece's bytes stop being its own: its end, or the first later part asked for.
+  std::uint64_t unclaimedEnd(const Piece& piece) const;
   void takeEarly();
   void assignWork();
   bool acceptHead(Piece& piece);

@@ -3,6 +3,7 @@
 // connections and its resumption piece by piece.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -145,6 +146,15 @@ TEST_F(ConnectionsTest, AFileComesOverSeveralConnectionsEachCheckedAndWrittenAtI
   for (std::size_t i = 1; i < requests.size(); ++i) {
     EXPECT_EQ(testing::HeaderValue(requests[i], "If-Range"), "\"v1\"") << i;
     EXPECT_TRUE(testing::AskedStretch(requests[i], file.content.size())) << i;
+  }
+  // The first pieces come out about even, so that no connection is left with half the
+  // file while the others finish their eighths.
+  std::vector<std::uint64_t> cuts{0, file.content.size()};
+  for (std::size_t i = 1; i < 4; ++i) cuts.push_back(testing::RangeStart(requests[i]).value_or(0));
+  std::sort(cuts.begin(), cuts.end());
+  for (std::size_t i = 1; i < cuts.size(); ++i) {
+    EXPECT_GT(cuts[i] - cuts[i - 1], file.content.size() / 5) << i;
+    EXPECT_LT(cuts[i] - cuts[i - 1], file.content.size() / 3) << i;
   }
 }
 
