@@ -150,7 +150,13 @@ SeedRun RunSeed(std::uint64_t seed, int connections) {
   if (!problems.empty()) outcome.ending = Ending::Corrupt;
   if (outcome.ending != Ending::Complete && outcome.ending != Ending::FailedAsDemanded) {
     outcome.story = schedule.describe() + "\nended with code " + std::to_string(static_cast<int>(result.code)) + " (" +
-                    result.detail + ")" + (run.hung ? ", hung" : "");
+                    result.detail + ")";
+    if (run.hung) {
+      const DownloadStatus& last = run.last;
+      outcome.story += ", hung; last told: state " + std::to_string(static_cast<int>(last.state)) + ", " +
+                       std::to_string(last.done) + " of " + std::to_string(last.total) + " bytes, " +
+                       std::to_string(last.connections) + " connections, try " + std::to_string(last.retry);
+    }
     for (const std::string& problem : problems) outcome.story += "\n" + problem;
     outcome.story += Told(log);
   }

@@ -17,10 +17,12 @@ ChaosResult ChaosDownload(const std::string& url, const std::filesystem::path& t
   std::condition_variable changed;
   std::optional<DownloadStatus> end;
   int mostConnections = 0;
+  DownloadStatus last;
   DownloadEngine engine(transfer, [&](DownloadId, const DownloadStatus& status) {
     if (options.onStatus) options.onStatus(status);
     std::lock_guard lock(mutex);
     mostConnections = std::max(mostConnections, status.connections);
+    last = status;
     // Paused or Cancelled never come: nobody here asks for them.
     if (status.state == DownloadState::Finished || status.state == DownloadState::Failed) end = status;
     changed.notify_all();
@@ -35,6 +37,7 @@ ChaosResult ChaosDownload(const std::string& url, const std::filesystem::path& t
   if (result.hung) engine.stopAll();
   std::lock_guard lock(mutex);
   result.mostConnections = mostConnections;
+  result.last = last;
   if (end && end->result) {
     result.result = *end->result;
   } else if (end) {

@@ -35,6 +35,8 @@ struct ChaosResult {
   bool hung = false;
   // The most connections the download had open at once, as its status told.
   int mostConnections = 0;
+  // The last status pushed: where a hung download stood.
+  DownloadStatus last;
 };
 
 // Downloads `url` to `target` over `connections` connections at most, until it ends
