@@ -12,8 +12,7 @@ void ApplyDesktopIdentity() {
   QGuiApplication::setDesktopFileName(QStringLiteral(VANTREL_APP_ID));
 
   // One PNG per size, rendered at build time from the installed SVG: no SVG plugin is
-  // needed at run time. Each is named after its size, so none is read before a window
-  // needs it.
+  // needed at run time. Each is named after its size.
   QIcon icon;
   for (QDirIterator it(QStringLiteral(":/product-icon")); it.hasNext();) {
     const QString file = it.next();

@@ -191,21 +191,35 @@ class CookieStore::NamelessCookies {
   std::vector<Entry> cookies_;
 };
 
-CookieStore::CookieStore() {
-  // curl_global_init must precede the first share; curl_easy_init does it on demand, but
-  // the share needs it explicitly, and only once.
-  static const bool initialised = (curl_global_init(CURL_GLOBAL_DEFAULT), true);
-  (void)initialised;
-  share_ = std::make_unique<Share>(*this);
-  nameless_ = std::make_unique<NamelessCookies>();
-}
+CookieStore::CookieStore() : nameless_(std::make_unique<NamelessCookies>()) {}
 
 CookieStore::~CookieStore() = default;
 
-void CookieStore::Attach(CURL* easy) {
-  curl_easy_setopt(easy, CURLOPT_SHARE, share_->handle());
+CookieStore::Share& CookieStore::share() {
+  const std::lock_guard lock(shareMutex_);
+  if (!share_) {
+    share_ = std::make_unique<Share>(*this);
+    for (const std::string& line : waitingLines_) AddToShare(*share_, line);
+    waitingLines_.clear();
+  }
+  return *share_;
+}
+
+bool CookieStore::AddToShare(Share& share, const std::string& line) {
+  const CurlEasy easy(curl_easy_init());
+  if (!easy) return false;
+  AttachTo(share, easy.get());
+  return curl_easy_setopt(easy.get(), CURLOPT_COOKIELIST, line.c_str()) == CURLE_OK;
+}
+
+void CookieStore::AttachTo(Share& share, CURL* easy) {
+  curl_easy_setopt(easy, CURLOPT_SHARE, share.handle());
   // An empty file name switches the cookie engine on without reading any file.
   curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+}
+
+void CookieStore::Attach(CURL* easy) {
+  AttachTo(share(), easy);
 }
 
 bool CookieStore::Store(const Text& url, const Text& name, const Text& data) {
@@ -246,9 +260,17 @@ Text CookieStore::NamelessCookieLine(CURLU* url) {
 std::vector<std::string> CookieStore::CookieLines() {
   const QuietReads quiet;
   std::vector<std::string> lines;
-  const CurlEasy easy(curl_easy_init());
+  Share* share = nullptr;
+  {
+    // Before the first request the named cookies are the lines set aside; libcurl is not
+    // loaded for them.
+    const std::lock_guard lock(shareMutex_);
+    share = share_.get();
+    if (!share) lines = waitingLines_;
+  }
+  const CurlEasy easy(share ? curl_easy_init() : nullptr);
   if (easy) {
-    Attach(easy.get());
+    AttachTo(*share, easy.get());
     curl_slist* list = nullptr;
     curl_easy_getinfo(easy.get(), CURLINFO_COOKIELIST, &list);
     for (const curl_slist* item = list; item; item = item->next) lines.emplace_back(item->data);
@@ -262,10 +284,16 @@ bool CookieStore::AddCookieLine(const std::string& line) {
   const std::vector<std::string_view> fields = NetscapeFields(line);
   if (fields.empty() || HoldsAsciiControl(std::string(fields[5]) + std::string(fields[6]))) return false;
   if (!fields[5].empty()) {
-    const CurlEasy easy(curl_easy_init());
-    if (!easy) return false;
-    Attach(easy.get());
-    return curl_easy_setopt(easy.get(), CURLOPT_COOKIELIST, line.c_str()) == CURLE_OK;
+    {
+      // Kept aside until the first request needs the cookie engine: loading libcurl for
+      // the cookies of an earlier run would hold up the program's start.
+      const std::lock_guard lock(shareMutex_);
+      if (!share_) {
+        waitingLines_.push_back(line);
+        return true;
+      }
+    }
+    return AddToShare(share(), line);
   }
   CookieLine cookie;
   std::string_view domain = fields[0];

@@ -58,9 +58,15 @@ class CookieStore {
  private:
   class Share;
   class NamelessCookies;
+  // The cookie engine, made on first use with the cookies added before it.
+  Share& share();
+  static void AttachTo(Share& share, CURL* easy);
+  static bool AddToShare(Share& share, const std::string& line);
   void NotifyChange();
 
+  std::mutex shareMutex_;
   std::unique_ptr<Share> share_;
+  std::vector<std::string> waitingLines_;  // named cookies added before the engine was made
   std::unique_ptr<NamelessCookies> nameless_;
   std::mutex listenerMutex_;
   std::function<void()> listener_;

@@ -25,12 +25,8 @@ bool SetUpEasyHandle(CURL* easy, const TransferOptions& options, const char* use
          TrustAuthorities(easy, options) == CURLE_OK;
 }
 
-CurlGlobal::CurlGlobal() {
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-}
-
 CurlGlobal::~CurlGlobal() {
-  curl_global_cleanup();
+  if (CurlLoaded()) curl_global_cleanup();
 }
 
 }  // namespace vantrel

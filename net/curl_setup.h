@@ -20,11 +20,15 @@ bool IsWebAddress(std::string_view address);
 // several threads), the trusted authorities and the shared cookie store. False when libcurl refuses an option.
 bool SetUpEasyHandle(CURL* easy, const TransferOptions& options, const char* userAgent = kUserAgent);
 
-// libcurl's global set-up for the life of the process: made first thing in main (and in
-// each test main), before any thread starts, and undone when main returns.
+// libcurl is loaded, and set up globally, when the program first uses it: not by the
+// program loader, since it and the libraries it pulls in would hold up the start.
+bool CurlLoaded();
+
+// Undoes libcurl's global set-up when main returns, if it was loaded: made first thing in
+// main (and in each test main).
 class CurlGlobal {
  public:
-  CurlGlobal();
+  CurlGlobal() = default;
   ~CurlGlobal();
   CurlGlobal(const CurlGlobal&) = delete;
   CurlGlobal& operator=(const CurlGlobal&) = delete;

@@ -123,6 +123,12 @@ check_depends() {
     grep -qxFf <(grep . <<<"$names") <<<"$depended" ||
       fail "$library ($package) is missing from Depends"
   done
+
+  # libcurl is loaded when first used, so the binary does not name it; Depends must.
+  path=$(ldconfig -p | awk '$1 == "libcurl.so.4" {print $NF; exit}')
+  [ -n "$path" ] || fail "libcurl.so.4 is not found on this machine"
+  package=$(owning_package "$path" | head -n1 | cut -d: -f1) || fail "no package owns $path"
+  grep -qxF "$package" <<<"$depended" || fail "libcurl.so.4 ($package) is missing from Depends"
 }
 
 check_window() {
