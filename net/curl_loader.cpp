@@ -126,6 +126,12 @@ bool vantrel::CurlLoaded() {
   return loaded;
 }
 
+// The option enums come through int, as in libcurl's own definitions of these functions;
+// clang cannot know that of an enum and warns.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 extern "C" {
 
 CURLcode curl_global_init(long flags) { return Curl().global_init(flags); }
