@@ -198,6 +198,10 @@ CookieStore::~CookieStore() = default;
 CookieStore::Share& CookieStore::share() {
   const std::lock_guard lock(shareMutex_);
   if (!share_) {
+    // libcurl's global state must outlive the share, which the program's store keeps until
+    // static objects end, after main: this set-up is never undone.
+    static const bool initialised = (curl_global_init(CURL_GLOBAL_DEFAULT), true);
+    (void)initialised;
     share_ = std::make_unique<Share>(*this);
     for (const std::string& line : waitingLines_) AddToShare(*share_, line);
     waitingLines_.clear();

@@ -155,7 +155,7 @@ TEST(WindowKeys, EscapeClosesTheWindowFromAnyControl) {
 
 // The names of the controls that Tab (or Shift+Tab) visits from the focus at start, until
 // it comes round again.
-QStringList TabCycle(WindowDriver& driver, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+QStringList TabCycle(Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
   QStringList visited;
   for (int presses = 0; presses < 20; ++presses) {
     QWidget* focus = QApplication::focusWidget();
@@ -174,14 +174,14 @@ void ShowActive(WindowDriver& driver) {
 TEST(WindowKeys, TabEntersTheModeButtonsAtTheCheckedOne) {
   WindowDriver driver(kNowhere, kNowhere);
   ShowActive(driver);
-  EXPECT_EQ(TabCycle(driver).join(' ').toStdString(), "单选框1 编辑框3 编辑框2 超级列表框1 下一页 按钮1 编辑框1");
+  EXPECT_EQ(TabCycle().join(' ').toStdString(), "单选框1 编辑框3 编辑框2 超级列表框1 下一页 按钮1 编辑框1");
 
   // Checked with the mouse: the tab stop moves along, also for Shift+Tab.
   QTest::mouseClick(driver.radio("单选框2"), Qt::LeftButton);
   ASSERT_TRUE(driver.radio("单选框2")->isChecked());
   driver.edit("编辑框1")->setFocus();
   for (const auto modifiers : {Qt::NoModifier, Qt::ShiftModifier}) {
-    const QStringList cycle = TabCycle(driver, modifiers);
+    const QStringList cycle = TabCycle(modifiers);
     EXPECT_TRUE(cycle.contains("单选框2")) << cycle.join(' ').toStdString();
     EXPECT_FALSE(cycle.contains("单选框1")) << cycle.join(' ').toStdString();
   }
@@ -192,7 +192,7 @@ TEST(WindowKeys, TabEntersTheModeButtonsAtTheCheckedOne) {
   ASSERT_TRUE(driver.radio("单选框1")->isChecked());
   driver.SelectUserMode();
   driver.edit("编辑框1")->setFocus();
-  const QStringList cycle = TabCycle(driver);
+  const QStringList cycle = TabCycle();
   EXPECT_TRUE(cycle.contains("单选框2")) << cycle.join(' ').toStdString();
   EXPECT_FALSE(cycle.contains("单选框1")) << cycle.join(' ').toStdString();
 }

@@ -20,7 +20,6 @@
 #include <functional>
 #include <optional>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "download/download_engine.h"
@@ -54,15 +53,6 @@ std::string ReadFile(const std::filesystem::path& path) {
 
 void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
-}
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
 }
 
 // Absent when this process has a mount namespace of its own to mount in (made once; its

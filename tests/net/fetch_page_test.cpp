@@ -103,7 +103,7 @@ TEST_F(FetchPageTest, GivesTheBlankResultWhenNoConnectionCanBeMade) {
 TEST_F(FetchPageTest, AHostTextThatIsNoHostNameFailsAsANoConnection) {
   RawHttpServer server(Answer("must not be reached"));
   const std::string port = std::to_string(server.port());
-  for (const std::string url : {"http://nobody@127.0.0.1:" + port + "/x", "http://127.0.0.1#:" + port + "/x",
+  for (const std::string& url : {"http://nobody@127.0.0.1:" + port + "/x", "http://127.0.0.1#:" + port + "/x",
                                 "http://127.0.0.1?:" + port + "/x", "http://127.0.0.1#@localhost:" + port + "/x"}) {
     EXPECT_EQ(Fetch(url), kBlankResult) << url;
   }
