@@ -23,35 +23,42 @@ DownloadList::DownloadList(QString dataFolder, TransferOptions options, QObject*
   saveTimer_.setInterval(kSaveDelayMs);
   connect(&saveTimer_, &QTimer::timeout, this, &DownloadList::saveNow);
   connect(&model_, &DownloadListModel::changed, this, &DownloadList::saveSoon);
-  // Each push becomes one queued event; the engine's thread never waits for the window.
-  engine_ = std::make_unique<DownloadEngine>(
-      options_,
-      [this](DownloadId id, const DownloadStatus& status) {
-        QMetaObject::invokeMethod(this, [this, id, status] { push(id, status); }, Qt::QueuedConnection);
-      },
-      [this](LookupId id, const LookupAnswer& answer) {
-        QMetaObject::invokeMethod(this, [this, id, answer] { emit lookupAnswered(id, answer); }, Qt::QueuedConnection);
-      });
 }
 
 DownloadList::~DownloadList() {
   // Pauses every download, keeping its partial file, and ends the thread; the events it
   // queued go with this object.
-  if (loaded_) engine_->stopAll();
+  if (engine_) engine_->stopAll();
   const QSignalBlocker quiet(this);  // nobody is told of a stop while the list goes away
   for (const auto& [engineId, running] : byEngineId_) push(engineId, engine_->status(engineId));
   engine_.reset();
   if (loaded_) saveNow();
 }
 
+DownloadEngine& DownloadList::engine() {
+  if (!engine_) {
+    // Each push becomes one queued event; the engine's thread never waits for the window.
+    engine_ = std::make_unique<DownloadEngine>(
+        options_,
+        [this](DownloadId id, const DownloadStatus& status) {
+          QMetaObject::invokeMethod(this, [this, id, status] { push(id, status); }, Qt::QueuedConnection);
+        },
+        [this](LookupId id, const LookupAnswer& answer) {
+          QMetaObject::invokeMethod(this, [this, id, answer] { emit lookupAnswered(id, answer); },
+                                    Qt::QueuedConnection);
+        });
+  }
+  return *engine_;
+}
+
 void DownloadList::setTransferOptions(const TransferOptions& options) {
   options_ = options;
-  engine_->setOptions(options_);
+  if (engine_) engine_->setOptions(options_);
 }
 
 void DownloadList::setRetryOptions(const RetryOptions& options) {
   options_.retry = options;
-  engine_->setOptions(options_);
+  if (engine_) engine_->setOptions(options_);
 }
 
 std::optional<DownloadId> DownloadList::engineIdOf(DownloadId id) const {
@@ -71,7 +78,7 @@ void DownloadList::startInEngine(const DownloadEntry& entry, std::optional<Looku
   forget(entry.id);
   const std::filesystem::path target = LocalPath(entry.target);
   const DownloadId engineId =
-      lookup ? engine_->download(*lookup, target) : engine_->download(Text(entry.url.toStdString()), target);
+      lookup ? engine().download(*lookup, target) : engine().download(Text(entry.url.toStdString()), target);
   engineIds_[entry.id] = engineId;
   byEngineId_[engineId] = Running{entry.id, entry.status.breaks};
 }
@@ -105,7 +112,7 @@ DownloadId DownloadList::add(const QByteArray& url, const QString& page, const Q
   for (const DownloadEntry& entry : model_.entries()) {
     if (entry.target != target || entry.missing || entry.status.state == DownloadState::Cancelled) continue;
     if (started) *started = false;
-    if (lookup) engine_->drop(*lookup);
+    if (lookup) engine().drop(*lookup);
     const DownloadId id = entry.id;
     // A paused or failed one goes on from the address just found: a file's address on a
     // sharing site may not last, and the record still makes sure it is the same file.
@@ -240,7 +247,7 @@ QStringList DownloadList::runningNames() {
 
 void DownloadList::pauseAllForQuit() {
   if (!loaded_) return;
-  engine_->stopAll();
+  if (engine_) engine_->stopAll();
   // The pushes of the stop may never be handled by a quitting program: the state is taken here.
   for (const auto& [engineId, running] : byEngineId_) push(engineId, engine_->status(engineId));
   saveNow();

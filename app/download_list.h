@@ -36,8 +36,9 @@ class DownloadList : public QObject {
   void setRetryOptions(const RetryOptions& options);
 
   // The engine that fetches: the view looks addresses up through it; their answers come
-  // as lookupAnswered.
-  DownloadEngine& engine() { return *engine_; }
+  // as lookupAnswered. Made on first use, so that a list read at start loads no network
+  // library before the window has painted.
+  DownloadEngine& engine();
 
   // Starts a download unless the list already holds one for `target` that is under way,
   // paused, failed or done: then returns that one and starts nothing. `started` tells which.
