@@ -94,7 +94,9 @@ void FileDownload::publish(bool now) {
   const auto at = Clock::now();
   if (!now && at - lastPush_ < kStatusInterval) return;
   status_.done = held();
-  status_.total = haveRecord_ && known_.totalLength ? static_cast<std::int64_t>(*known_.totalLength) : -1;
+  // A run that ends keeps the length it knew: a paused or failed row still shows how far
+  // along the file is.
+  if (haveRecord_) status_.total = known_.totalLength ? static_cast<std::int64_t>(*known_.totalLength) : -1;
   speed_.add(at, status_.done);
   status_.bytesPerSecond = status_.state == DownloadState::Transferring ? speed_.bytesPerSecond() : 0;
   status_.connections = static_cast<int>(pieces_.size());
@@ -153,6 +155,7 @@ void FileDownload::start() {
   haveRecord_ = false;
   confirmed_.clear();
   unsynced_.clear();
+  status_.total = -1;  // until the answer tells
   setState(DownloadState::Connecting);
   if (early_) {
     takeEarly();

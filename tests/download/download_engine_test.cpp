@@ -443,6 +443,9 @@ TEST_F(DownloadEngineTest, PauseKeepsTheConfirmedBytesAndCancelRemovesThem) {
   const DownloadStatus paused = driver_.waitForEnd(id);
   EXPECT_EQ(paused.state, DownloadState::Paused);
   EXPECT_EQ(paused.result->code, DownloadCode::Stopped);
+  // The paused row still shows how far along the file is.
+  EXPECT_EQ(paused.done, 2000000u);
+  EXPECT_EQ(paused.total, 4000000);
   const auto recorded = ReadResumeRecord(record());
   ASSERT_TRUE(recorded);
   EXPECT_EQ(recorded->confirmed, 2000000u);
