@@ -34,6 +34,28 @@ std::size_t SkipComment(const Text& pattern, std::size_t at) {
   return close == Text::npos ? pattern.size() : close + 1;
 }
 
+// Past a group name that opens at `at` with "<" or "'" (or after "(?&"): the parser reads
+// everything up to its closing ">", "'" or ")" as the name, "[" included.
+std::size_t SkipName(const Text& pattern, std::size_t at) {
+  const char open = pattern[at];
+  const char close = open == '<' ? '>' : open == '\'' ? '\'' : ')';
+  const auto end = pattern.find(close, at + 1);
+  return end == Text::npos ? pattern.size() : end + 1;
+}
+
+// Past the opening of the group at `at` ("(?" or "(*"), with the name of a named group,
+// a reference to one ("(?&name)") or a condition on one ("(?(<name>)").
+std::size_t SkipGroupOpening(const Text& pattern, std::size_t at) {
+  const std::size_t size = pattern.size();
+  std::size_t i = at + 2;
+  if (pattern[at + 1] != '?' || i >= size) return i;
+  if (pattern[i] == '(') ++i;
+  if (i >= size) return i;
+  const bool lookBehind = pattern[i] == '<' && i + 1 < size && (pattern[i + 1] == '=' || pattern[i + 1] == '!');
+  if ((pattern[i] == '<' && !lookBehind) || pattern[i] == '\'' || pattern[i] == '&') return SkipName(pattern, i);
+  return at + 2;
+}
+
 // Past the escape at `at` ("\\"): one character, a "{...}" argument, or "\Q...\E".
 std::size_t SkipEscape(const Text& pattern, std::size_t at) {
   const std::size_t size = pattern.size();
@@ -44,6 +66,9 @@ std::size_t SkipEscape(const Text& pattern, std::size_t at) {
     return end == Text::npos ? size : end + 2;
   }
   if (kind == 'c') return std::min(size, at + 3);
+  if ((kind == 'k' || kind == 'g') && at + 2 < size && (pattern[at + 2] == '<' || pattern[at + 2] == '\'')) {
+    return SkipName(pattern, at + 2);
+  }
   if (Text("xpPNgk").find(kind) != Text::npos && at + 2 < size && pattern[at + 2] == '{') {
     const auto close = pattern.find('}', at + 3);
     return close == Text::npos ? size : close + 1;
@@ -132,7 +157,7 @@ bool HangsTheParser(const Text& pattern) {
     } else if (StartsComment(pattern, i)) {
       i = SkipComment(pattern, i);
     } else if (c == '(' && i + 1 < size && (pattern[i + 1] == '?' || pattern[i + 1] == '*')) {
-      i += 2;  // a group's own syntax, not a repeat
+      i = SkipGroupOpening(pattern, i);  // a group's own syntax, not a repeat
     } else if (const std::size_t end = RepeatEnd(pattern, i); end != Text::npos) {
       if (PossessiveRepeatHangs(pattern, end, mayBeExtended)) return true;
       i = end;

@@ -106,6 +106,11 @@ INSTANTIATE_TEST_SUITE_P(
         ExtractAllCase{"HangAfterEscapedBackslash", "a\\c", "a", "\\\\++(?#x)c", {"x"}, false, {""}},
         ExtractAllCase{"HangAfterBlankInExtendedMode", "abbc", "(?x)a", "b++ (?#x)c", {"x"}, false, {""}},
         ExtractAllCase{"HangAfterNonGreedyPossessive", "abbc", "a", "b+?+(?#x)(?#y)c", {"x"}, false, {""}},
+        // A "[" in a group's name, or in a reference to it, opens no set.
+        ExtractAllCase{"HangAfterNamedGroupWithABracket", "abbc", "(?<a[>a)", "b++(?#x)c", {"x"}, false, {""}},
+        ExtractAllCase{"HangAfterQuotedGroupName", "abbc", "(?'a['a)", "b++(?#x)c", {"x"}, false, {""}},
+        ExtractAllCase{"HangAfterNamedBackReference", "aabbc", "(?<a[>a)\\k<a[>", "b++(?#x)c", {"x"}, false, {""}},
+        ExtractAllCase{"HangAfterGroupCall", "aabbc", "(?<a[>a)(?&a[)", "b++(?#x)c", {"x"}, false, {""}},
         // Shapes the parser compiles at once: a repeated escaped character, and a comment
         // followed by a group or by the end.
         ExtractAllCase{"RepeatedEscapedQuestionMark", "a??xb", "a\\?+(?#x)", "b", {}, false, {"x"}},
