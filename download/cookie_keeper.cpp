@@ -1,7 +1,5 @@
 #include "download/cookie_keeper.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <ctime>
 #include <fstream>

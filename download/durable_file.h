@@ -22,7 +22,7 @@ enum class DurableStep {
 
 struct DurableError {
   DurableStep step;
-  int systemError = 0;           // errno of the failed call
+  int systemError = 0;           // the failed call's error number (errno's numbering)
   std::filesystem::path path;    // the file or folder it was called on
 };
 

@@ -7,6 +7,7 @@
 
 #include "download/download_engine.h"
 #include "download/durable_file.h"
+#include "download/file_system.h"
 #include "download/resume_rules.h"
 #include "download/transfer_failure.h"
 
@@ -463,7 +464,7 @@ std::optional<DownloadResult> FileDownload::writeRecord(const ResumeRecord& reco
   if (WriteResumeRecord(recordPath(), record)) return std::nullopt;
   // Writes into a file whose folder was removed go nowhere; the record shows it.
   const int error = errno;
-  const bool full = error == ENOSPC || error == EDQUOT;
+  const bool full = IsOutOfRoom({error, std::generic_category()});
   return DownloadResult{full ? DownloadCode::DiskFull : DownloadCode::WriteFailed, recordPath().parent_path().string(),
                         error};
 }

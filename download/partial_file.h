@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "download/download_result.h"
+#include "download/file_system.h"
 
 namespace vantrel {
 
@@ -28,7 +29,7 @@ class PartialFile {
   // anything but a plain file, or a file with another name elsewhere (EMLINK) is never
   // written: WriteFailed.
   std::optional<DownloadResult> open();
-  bool isOpen() const { return fd_ >= 0; }
+  bool isOpen() const { return file_.isOpen(); }
   const std::filesystem::path& path() const { return path_; }
   // The file's length as open() found it.
   std::uint64_t sizeOnOpen() const { return sizeOnOpen_; }
@@ -59,11 +60,11 @@ class PartialFile {
   std::optional<DownloadResult> checkPresent() const;
 
  private:
-  DownloadResult failure(int error) const;
+  DownloadResult failure(std::error_code error) const;
   bool namesOpenFile() const;
 
   std::filesystem::path path_;
-  int fd_ = -1;
+  FileHandle file_;
   std::uint64_t sizeOnOpen_ = 0;
 };
 

@@ -1,9 +1,5 @@
 #include "download/resume_record.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <map>
@@ -11,6 +7,7 @@
 #include <string_view>
 
 #include "download/durable_file.h"
+#include "download/file_system.h"
 
 namespace vantrel {
 namespace {
@@ -88,21 +85,14 @@ bool WriteResumeRecord(const std::filesystem::path& path, const ResumeRecord& re
 std::optional<ResumeRecord> ReadResumeRecord(const std::filesystem::path& path) {
   // A link is never followed: a record is a plain file of its own folder, never one that
   // someone pointed elsewhere. Nor is anything else (a pipe would hang the read).
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat status {};
-  const bool plain = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-  std::string text(kMaxRecordSize + 1, '\0');
-  std::size_t size = 0;
-  while (plain && size < text.size()) {
-    const ssize_t count = ::read(fd, text.data() + size, text.size() - size);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) break;
-    size += static_cast<std::size_t>(count);
-  }
-  ::close(fd);
+  FileHandle file;
+  if (file.open(path, FileHandle::Purpose::Read)) return std::nullopt;
+  FileFacts facts;
+  const bool plain = !file.facts(facts) && facts.plain;
+  std::string text;
+  if (plain) file.readUpTo(text, kMaxRecordSize + 1);
+  file.close();
   if (!plain) return std::nullopt;
-  text.resize(size);
   if (text.size() > kMaxRecordSize) return std::nullopt;
 
   std::istringstream lines(text);

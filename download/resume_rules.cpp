@@ -1,7 +1,5 @@
 #include "download/resume_rules.h"
 
-#include <sys/statvfs.h>
-
 namespace vantrel {
 
 bool CanContinue(const std::optional<ResumeRecord>& record, std::uint64_t fileSize) {
@@ -27,9 +25,10 @@ std::chrono::milliseconds RetryWait(const RetryOptions& options, int retry, cons
 }
 
 std::optional<std::uint64_t> FreeBytes(const std::filesystem::path& folder) {
-  struct statvfs status {};
-  if (::statvfs(folder.c_str(), &status) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(status.f_bavail) * status.f_frsize;
+  std::error_code error;
+  const std::filesystem::space_info space = std::filesystem::space(folder, error);
+  if (error) return std::nullopt;
+  return space.available;
 }
 
 }  // namespace vantrel

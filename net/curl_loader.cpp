@@ -7,9 +7,9 @@
 // libcurl reads for the option.
 #define CURL_DISABLE_TYPECHECK  // the type-checking macros would rename the definitions below
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include "net/curl_setup.h"
+#include "net/shared_library.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -17,8 +17,6 @@
 #include <cstdlib>
 
 namespace {
-
-constexpr char kLibrary[] = "libcurl.so.4";
 
 std::atomic<bool> loaded{false};
 
@@ -55,19 +53,20 @@ struct CurlApi {
 
 [[noreturn]] void Missing(const char* what) {
   // As the program loader would refuse to start the program without it.
-  std::fprintf(stderr, "vantrel: cannot load %s: %s\n", what, dlerror());
+  std::fprintf(stderr, "vantrel: cannot load %s: %s\n", what, vantrel::SharedLibrary::Error().c_str());
   std::abort();
 }
 
 template <typename Function>
-void Resolve(void* library, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(dlsym(library, name));
+void Resolve(const vantrel::SharedLibrary& library, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(library.function(name));
   if (!function) Missing(name);
 }
 
 CurlApi Load() {
-  void* library = dlopen(kLibrary, RTLD_LAZY | RTLD_LOCAL);
-  if (!library) Missing(kLibrary);
+  const std::optional<vantrel::SharedLibrary> found = vantrel::SharedLibrary::Load(vantrel::kCurlLibraryFile);
+  if (!found) Missing(vantrel::kCurlLibraryFile);
+  const vantrel::SharedLibrary& library = *found;
   CurlApi api{};
   Resolve(library, "curl_global_init", api.global_init);
   Resolve(library, "curl_global_cleanup", api.global_cleanup);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs every Debian package that the build, the tests, the benchmarks, the demo and the
-# Debian package with its checks need.
+# Debian package with its checks need, and the Windows checks of the core (MinGW-w64, Wine).
 # Idempotent: when everything is there it only checks and returns.
 set -euo pipefail
 
@@ -15,6 +15,7 @@ packages=(
   xvfb xauth xdotool imagemagick fonts-wqy-microhei
   librsvg2-bin
   dpkg-dev file desktop-file-utils appstream x11-utils
+  g++-mingw-w64-x86-64-posix googletest wine64
 )
 
 missing=()

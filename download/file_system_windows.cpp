@@ -1,0 +1,257 @@
+// The file system seam on Windows: handles opened on the reparse point itself, LockFileEx,
+// WriteFile at an OVERLAPPED offset, FlushFileBuffers. Handles have no text mode: bytes go
+// in and out as they are.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include "download/file_system.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+namespace vantrel {
+namespace {
+
+// Windows' codes in errno's numbering: the one place they are mapped.
+int ErrorNumberOf(DWORD code) {
+  switch (code) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_FILE_TOO_LARGE:
+      return EFBIG;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return EACCES;
+    case ERROR_WRITE_PROTECT:
+      return EROFS;
+    case ERROR_LOCK_VIOLATION:
+      return EWOULDBLOCK;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_INVALID_HANDLE:
+      return EBADF;
+    case ERROR_TOO_MANY_LINKS:
+      return EMLINK;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_DIR_NOT_EMPTY:
+      return ENOTEMPTY;
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return ELOOP;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_INVALID_PARAMETER:
+      return EINVAL;
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED:
+      return ENOTSUP;
+    default:
+      return EIO;
+  }
+}
+
+std::error_code Failed(int error) {
+  return {error, std::generic_category()};
+}
+
+std::error_code LastError() {
+  return Failed(ErrorNumberOf(::GetLastError()));
+}
+
+HANDLE Native(std::intptr_t native) {
+  return reinterpret_cast<HANDLE>(native);
+}
+
+OVERLAPPED At(std::uint64_t offset) {
+  OVERLAPPED overlapped{};
+  overlapped.Offset = static_cast<DWORD>(offset);
+  overlapped.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return overlapped;
+}
+
+// Windows' byte-range locks are mandatory: a lock on the file's bytes would keep every
+// other program (and every other handle of this one) from reading them. The lock is taken
+// on one byte far past the end of any real file instead, where it blocks nothing but
+// another lock.
+constexpr std::uint64_t kLockedByte = (std::uint64_t{1} << 62);
+
+// The largest piece one WriteFile or ReadFile call is given.
+constexpr std::size_t kMostPerCall = std::size_t{1} << 30;
+
+FileIdentity IdentityIn(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+}  // namespace
+
+FileHandle::~FileHandle() {
+  if (isOpen()) ::CloseHandle(Native(native_));
+}
+
+std::error_code FileHandle::open(const std::filesystem::path& path, Purpose purpose, std::filesystem::perms) {
+  if (isOpen()) return Failed(EBUSY);
+  // A file made takes the access rights its folder passes on (the user's own in the
+  // profile's folders); there are no mode bits to give it.
+  const DWORD access = purpose == Purpose::Read ? GENERIC_READ : GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+  const DWORD creation = purpose == Purpose::Read        ? OPEN_EXISTING
+                         : purpose == Purpose::CreateNew ? CREATE_NEW
+                                                         : OPEN_ALWAYS;
+  // Shared for deleting too, so that the name can be removed or renamed while the file is
+  // open, as on POSIX systems.
+  const HANDLE handle =
+      ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, creation,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return LastError();
+  // Opened on the reparse point itself (a symbolic link, a junction): it is never followed.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) {
+    const std::error_code error = LastError();
+    ::CloseHandle(handle);
+    return error;
+  }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    ::CloseHandle(handle);
+    return Failed(ELOOP);
+  }
+  native_ = reinterpret_cast<std::intptr_t>(handle);
+  return {};
+}
+
+std::error_code FileHandle::facts(FileFacts& facts) const {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(Native(native_), &info)) return LastError();
+  FILE_STANDARD_INFO standard{};
+  if (!::GetFileInformationByHandleEx(Native(native_), FileStandardInfo, &standard, sizeof standard)) return LastError();
+  const bool plain = !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+                     ::GetFileType(Native(native_)) == FILE_TYPE_DISK;
+  // A deleted file that an open handle keeps has no name left, whatever the count says.
+  const std::uint64_t links = standard.DeletePending ? 0 : info.nNumberOfLinks;
+  facts = {plain, (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow, links, IdentityIn(info)};
+  return {};
+}
+
+std::error_code FileHandle::lock() {
+  OVERLAPPED where = At(kLockedByte);
+  if (!::LockFileEx(Native(native_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) {
+    return LastError();
+  }
+  return {};
+}
+
+std::error_code FileHandle::writeAt(std::uint64_t offset, const char* data, std::size_t size, std::size_t& written) {
+  written = 0;
+  while (written < size) {
+    OVERLAPPED where = At(offset + written);
+    DWORD count = 0;
+    const DWORD piece = static_cast<DWORD>(std::min(size - written, kMostPerCall));
+    if (!::WriteFile(Native(native_), data + written, piece, &count, &where)) return LastError();
+    if (count == 0) return Failed(EIO);
+    written += count;
+  }
+  return {};
+}
+
+void FileHandle::startWriteBack(std::uint64_t, std::uint64_t) {
+  // No call starts the writing of a range without waiting for it; the cache writes soon anyway.
+}
+
+std::error_code FileHandle::readUpTo(std::string& into, std::size_t most) {
+  std::size_t size = into.size();
+  into.resize(most);
+  std::error_code error;
+  while (size < most) {
+    DWORD count = 0;
+    const DWORD piece = static_cast<DWORD>(std::min(most - size, kMostPerCall));
+    if (!::ReadFile(Native(native_), into.data() + size, piece, &count, nullptr)) error = LastError();
+    if (error || count == 0) break;
+    size += count;
+  }
+  into.resize(size);
+  return error;
+}
+
+std::error_code FileHandle::syncData() {
+  if (!::FlushFileBuffers(Native(native_))) return LastError();
+  return {};
+}
+
+std::error_code FileHandle::syncAll() {
+  return syncData();
+}
+
+std::error_code FileHandle::reserve(std::uint64_t length) {
+  if (length == 0) return {};
+  if (length > static_cast<std::uint64_t>(std::numeric_limits<LONGLONG>::max())) return Failed(EFBIG);
+  FILE_ALLOCATION_INFO room{};
+  room.AllocationSize.QuadPart = static_cast<LONGLONG>(length);
+  if (!::SetFileInformationByHandle(Native(native_), FileAllocationInfo, &room, sizeof room)) return LastError();
+  return {};
+}
+
+std::error_code FileHandle::cutTo(std::uint64_t length) {
+  if (length > static_cast<std::uint64_t>(std::numeric_limits<LONGLONG>::max())) return Failed(EFBIG);
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+  if (!::SetFileInformationByHandle(Native(native_), FileEndOfFileInfo, &end, sizeof end)) return LastError();
+  return {};
+}
+
+std::error_code FileHandle::close() {
+  if (!isOpen()) return {};
+  const HANDLE handle = Native(native_);
+  native_ = kClosed;
+  if (!::CloseHandle(handle)) return LastError();
+  return {};
+}
+
+std::error_code IdentityOf(const std::filesystem::path& path, FileIdentity& identity) {
+  // Backup semantics: a folder opens too, as stat() reports one.
+  const HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return LastError();
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = ::GetFileInformationByHandle(handle, &info);
+  const std::error_code error = known ? std::error_code() : LastError();
+  ::CloseHandle(handle);
+  if (known) identity = IdentityIn(info);
+  return error;
+}
+
+std::error_code RemoveFile(const std::filesystem::path& path) {
+  if (!::DeleteFileW(path.c_str())) return LastError();
+  return {};
+}
+
+std::error_code ReplaceName(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // Write-through: the move is on the disk when the call returns.
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return LastError();
+  return {};
+}
+
+std::error_code SyncFolderNames(const std::filesystem::path&) {
+  // A folder cannot be flushed through a handle here; NTFS journals its names, and the
+  // moves that matter are written through (ReplaceName).
+  return {};
+}
+
+bool IsOutOfRoom(std::error_code error) {
+  return error.category() == std::generic_category() && (error.value() == ENOSPC || error.value() == EFBIG);
+}
+
+}  // namespace vantrel

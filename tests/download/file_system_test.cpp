@@ -1,0 +1,208 @@
+// The file system seam as the downloads use it. Built for Linux into download_tests, and
+// for Windows with MinGW-w64, run there under Wine: the same cases hold on both, so that
+// this file uses nothing but the seam and the standard library.
+#include "download/file_system.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "download/durable_file.h"
+
+namespace vantrel {
+namespace {
+
+using std::filesystem::path;
+
+constexpr std::uint64_t kFourGiB = std::uint64_t{1} << 32;
+
+class FileSystemTest : public ::testing::Test {
+ protected:
+  FileSystemTest() {
+    std::random_device random;
+    folder_ = std::filesystem::temp_directory_path() / ("vantrel-file-system-" + std::to_string(random()));
+    std::filesystem::create_directory(folder_);
+  }
+  ~FileSystemTest() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  // What the file holds, read through the seam (bytes as they are, no text mode).
+  static std::string Contents(const path& file) {
+    FileHandle handle;
+    std::string bytes;
+    if (handle.open(file, FileHandle::Purpose::Read) || handle.readUpTo(bytes, 1 << 20)) return "<unreadable>";
+    return bytes;
+  }
+
+  static void Write(FileHandle& handle, std::uint64_t offset, const std::string& bytes) {
+    std::size_t written = 0;
+    ASSERT_FALSE(handle.writeAt(offset, bytes.data(), bytes.size(), written));
+    ASSERT_EQ(written, bytes.size());
+  }
+
+  path folder_;
+};
+
+TEST_F(FileSystemTest, ALockHeldByAnotherHandleIsRefusedUntilThatHandleCloses) {
+  const path file = folder_ / "file.part";
+  FileHandle first;
+  ASSERT_FALSE(first.open(file, FileHandle::Purpose::Write));
+  ASSERT_FALSE(first.lock());
+
+  FileHandle second;
+  ASSERT_FALSE(second.open(file, FileHandle::Purpose::Write)) << "the lock does not keep others from opening";
+  EXPECT_EQ(second.lock(), std::errc::operation_would_block);
+  // The lock guards the writer, not the bytes: others may read and write meanwhile.
+  Write(second, 0, "abc");
+  EXPECT_EQ(Contents(file), "abc");
+
+  ASSERT_FALSE(first.close());
+  EXPECT_FALSE(second.lock()) << "the lock goes with the handle that held it";
+}
+
+TEST_F(FileSystemTest, ASymbolicLinkIsNeverOpened) {
+  const path outside = folder_ / "outside";
+  const path link = folder_ / "file.part";
+  { std::ofstream(outside, std::ios::binary) << "keep"; }
+  std::error_code error;
+  std::filesystem::create_symlink(outside, link, error);
+  if (error) GTEST_SKIP() << "no symbolic link can be made here: " << error.message();
+
+  for (const auto purpose : {FileHandle::Purpose::Write, FileHandle::Purpose::Read}) {
+    FileHandle handle;
+    EXPECT_EQ(handle.open(link, purpose), std::errc::too_many_symbolic_link_levels);
+    EXPECT_FALSE(handle.isOpen());
+  }
+  FileHandle fresh;
+  EXPECT_EQ(fresh.open(link, FileHandle::Purpose::CreateNew), std::errc::file_exists);
+  EXPECT_EQ(Contents(outside), "keep");
+}
+
+TEST_F(FileSystemTest, AHardLinkShowsInTheLinkCountAndTheIdentity) {
+  const path file = folder_ / "file.part";
+  const path other = folder_ / "other";
+  FileHandle handle;
+  ASSERT_FALSE(handle.open(file, FileHandle::Purpose::Write));
+  FileFacts alone;
+  ASSERT_FALSE(handle.facts(alone));
+  EXPECT_TRUE(alone.plain);
+  EXPECT_EQ(alone.links, 1u);
+
+  std::filesystem::create_hard_link(file, folder_ / "second name");
+  FileFacts linked;
+  ASSERT_FALSE(handle.facts(linked));
+  EXPECT_EQ(linked.links, 2u);
+
+  // The identity tells files apart: a check on it that passed anything would let a
+  // replaced file pass for the one being written.
+  { std::ofstream(other, std::ios::binary) << "x"; }
+  FileIdentity named;
+  FileIdentity secondName;
+  FileIdentity otherFile;
+  ASSERT_FALSE(IdentityOf(file, named));
+  ASSERT_FALSE(IdentityOf(folder_ / "second name", secondName));
+  ASSERT_FALSE(IdentityOf(other, otherFile));
+  EXPECT_EQ(named, linked.identity);
+  EXPECT_EQ(secondName, linked.identity);
+  EXPECT_NE(otherFile, linked.identity);
+
+  // Removed while open: the handle keeps the file, which has no name left.
+  ASSERT_FALSE(RemoveFile(file));
+  ASSERT_FALSE(RemoveFile(folder_ / "second name"));
+  FileFacts removed;
+  ASSERT_FALSE(handle.facts(removed));
+  EXPECT_EQ(removed.links, 0u);
+  EXPECT_EQ(IdentityOf(file, named), std::errc::no_such_file_or_directory);
+}
+
+TEST_F(FileSystemTest, WritesPastFourGiBLandAtTheirOffsetInASparseFile) {
+  const path file = folder_ / "file.part";
+  FileHandle handle;
+  ASSERT_FALSE(handle.open(file, FileHandle::Purpose::Write));
+  Write(handle, 0, "head");
+  // An offset cut to 32 bits would land at 3, inside "head".
+  const std::uint64_t far = kFourGiB + 3;
+  Write(handle, far, "tail");
+  FileFacts facts;
+  ASSERT_FALSE(handle.facts(facts));
+  EXPECT_EQ(facts.size, far + 4);
+
+  FileHandle reader;
+  ASSERT_FALSE(reader.open(file, FileHandle::Purpose::Read));
+  std::string start;
+  ASSERT_FALSE(reader.readUpTo(start, 8));
+  EXPECT_EQ(start, std::string("head\0\0\0\0", 8));
+  std::ifstream in(file, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(far));
+  std::string end(4, '\0');
+  in.read(end.data(), 4);
+  EXPECT_EQ(end, "tail");
+
+  // Cut between the two, still past 4 GiB.
+  ASSERT_FALSE(handle.cutTo(far + 2));
+  ASSERT_FALSE(handle.syncData());
+  EXPECT_EQ(std::filesystem::file_size(file), far + 2);
+}
+
+TEST_F(FileSystemTest, AReserveLargerThanTheDiskFailsForWantOfRoomAndChangesNothing) {
+  const path file = folder_ / "file.part";
+  FileHandle handle;
+  ASSERT_FALSE(handle.open(file, FileHandle::Purpose::Write));
+  Write(handle, 0, "held");
+  // Larger than any disk and than the largest file its file system allows, so that it is
+  // refused before any room is taken: a reserve that came near the real disk's size would
+  // fill the disk of everything else on this machine until it failed.
+  const std::error_code error = handle.reserve(std::uint64_t{1} << 62);
+  EXPECT_TRUE(IsOutOfRoom(error)) << error.message();
+  FileFacts facts;
+  ASSERT_FALSE(handle.facts(facts));
+  EXPECT_EQ(facts.size, 4u) << "a reserve never changes the length";
+  Write(handle, 4, "more");
+  EXPECT_EQ(Contents(file), "heldmore");
+}
+
+TEST_F(FileSystemTest, AReserveKeepsTheLength) {
+  const path file = folder_ / "file.part";
+  FileHandle handle;
+  ASSERT_FALSE(handle.open(file, FileHandle::Purpose::Write));
+  Write(handle, 0, "held");
+  ASSERT_FALSE(handle.reserve(1 << 20));
+  EXPECT_EQ(std::filesystem::file_size(file), 4u);
+}
+
+TEST_F(FileSystemTest, ADurableReplaceTakesTheNameOfAnExistingFileWhole) {
+  const path file = folder_ / "downloads.json";
+  // Bytes that a file opened as text would change: line ends, ^Z (the end of a text file
+  // on Windows) and NUL.
+  constexpr char kBinary[] = "line\nnext\r\nend\x1a after\0 nul";
+  const std::string binary(kBinary, sizeof kBinary - 1);
+  ASSERT_FALSE(ReplaceFileDurably(file, "old content"));
+  // A reader holds the old file open while it is replaced, as a program looking at it might.
+  FileHandle reader;
+  ASSERT_FALSE(reader.open(file, FileHandle::Purpose::Read));
+
+  ASSERT_FALSE(ReplaceFileDurably(file, binary));
+  EXPECT_EQ(Contents(file), binary);
+  EXPECT_FALSE(std::filesystem::exists(file.string() + ".new"));
+  std::string old;
+  ASSERT_FALSE(reader.readUpTo(old, 100));
+  EXPECT_EQ(old, "old content") << "the open reader keeps the old file";
+}
+
+TEST_F(FileSystemTest, ADurableReplaceNeverWritesThroughWhatLiesAtTheNewName) {
+  const path file = folder_ / "downloads.json";
+  ASSERT_FALSE(ReplaceFileDurably(file, "old"));
+  std::filesystem::create_directory(file.string() + ".new");
+  const auto failed = ReplaceFileDurably(file, "new");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->step, DurableStep::Create);
+  EXPECT_EQ(Contents(file), "old");
+}
+
+}  // namespace
+}  // namespace vantrel
