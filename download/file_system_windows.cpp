@@ -60,6 +60,8 @@ int ErrorNumberOf(DWORD code) {
     case ERROR_INVALID_FUNCTION:
     case ERROR_NOT_SUPPORTED:
       return ENOTSUP;
+    case ERROR_CALL_NOT_IMPLEMENTED:
+      return ENOSYS;
     default:
       return EIO;
   }
