@@ -4,6 +4,7 @@
 #include <QMetaObject>
 
 #include "app/download_list_file.h"
+#include "text/code_page.h"
 
 namespace vantrel {
 namespace {
@@ -77,8 +78,10 @@ void DownloadList::forget(DownloadId id) {
 void DownloadList::startInEngine(const DownloadEntry& entry, std::optional<LookupId> lookup) {
   forget(entry.id);
   const std::filesystem::path target = LocalPath(entry.target);
-  const DownloadId engineId =
-      lookup ? engine().download(*lookup, target) : engine().download(Text(entry.url.toStdString()), target);
+  // The page the address came from lets the engine renew an address that stops serving the file.
+  const Text page = Utf16ToGbk(entry.page.toStdU16String());
+  const DownloadId engineId = lookup ? engine().download(*lookup, target, page)
+                                     : engine().download(Text(entry.url.toStdString()), target, page);
   engineIds_[entry.id] = engineId;
   byEngineId_[engineId] = Running{entry.id, entry.status.breaks};
 }

@@ -17,8 +17,10 @@ QString StateText(const DownloadEntry& entry) {
     case DownloadState::Queued:
       return QStringLiteral("等待中");
     case DownloadState::Connecting:
+      if (status.renewingAddress) return QStringLiteral("下载地址已失效，正在从文件页面重新获取…");
       return QStringLiteral("正在连接");
     case DownloadState::Transferring:
+      if (status.startsOver) return QStringLiteral("下载中（网站上的文件已更换或不支持续传，从头重新下载）");
       if (status.resumedFrom > 0) {
         return QStringLiteral("下载中（从 %1 处继续）").arg(FormatBytes(static_cast<double>(status.resumedFrom)));
       }

@@ -690,7 +690,7 @@ TEST_F(DownloadViewTest, TheFirstRequestOfAFileIsRetriedLikeADownload) {
 }
 
 TEST(DownloadResultTextTest, EveryResultReadsInChinese) {
-  for (int code = static_cast<int>(DownloadCode::Saved); code <= static_cast<int>(DownloadCode::SetupFailed); ++code) {
+  for (int code = static_cast<int>(DownloadCode::Saved); code <= static_cast<int>(DownloadCode::NoAddressOnPage); ++code) {
     // Details as the job gives them: a status, sizes in bytes, a path, a system error.
     const DownloadResult result{static_cast<DownloadCode>(code),
                                 code == static_cast<int>(DownloadCode::NotEnoughSpace) ? "1073741824 1048576" : "503",
