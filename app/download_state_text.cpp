@@ -10,7 +10,9 @@ QString FileNameOf(const DownloadEntry& entry) {
   return QFileInfo(entry.target).fileName();
 }
 
-QString StateText(const DownloadEntry& entry) {
+namespace {
+
+QString StatusText(const DownloadEntry& entry) {
   const DownloadStatus& status = entry.status;
   if (entry.missing) return QStringLiteral("文件已不在");
   switch (status.state) {
@@ -48,6 +50,13 @@ QString StateText(const DownloadEntry& entry) {
       return QStringLiteral("已取消");
   }
   return {};
+}
+
+}  // namespace
+
+QString StateText(const DownloadEntry& entry) {
+  const QString text = StatusText(entry);
+  return entry.note.isEmpty() ? text : text + QStringLiteral("。") + entry.note;
 }
 
 QString SizeText(const DownloadEntry& entry) {
