@@ -5,7 +5,7 @@
 #include "app/download_view.h"
 #include "app/main_window.h"
 #include "app/page_texts.h"
-#include "text/extract.h"
+#include "download/file_page.h"
 #include "ui_main_window.h"
 
 namespace vantrel {
@@ -22,7 +22,7 @@ void MainWindow::DownloadSelected() {
     PageText = TextFromBytes(ReadFileKeepingWindowPainted(address));
   }
   if (closing_) return;
-  PageText = ExtractFirst(PageText, texts::kFileAddressStart, texts::kFileAddressEnd);
+  PageText = CutFileAddress(PageText);
   ui_->超文本浏览框1->navigate(PageText, page);
 }
 

@@ -20,6 +20,8 @@ struct DownloadEntry {
   QDateTime ended;  // when it last finished, failed or was cancelled
   // The file (once finished) or the partial file (before) is no longer on disk.
   bool missing = false;
+  // A word to the user about the row, until its state changes (not kept across runs).
+  QString note;
 };
 
 // A download that is transferring, about to, or waiting to try again.

@@ -4,6 +4,7 @@
 #include <QMetaObject>
 
 #include "app/download_list_file.h"
+#include "text/code_page.h"
 
 namespace vantrel {
 namespace {
@@ -77,8 +78,10 @@ void DownloadList::forget(DownloadId id) {
 void DownloadList::startInEngine(const DownloadEntry& entry, std::optional<LookupId> lookup) {
   forget(entry.id);
   const std::filesystem::path target = LocalPath(entry.target);
-  const DownloadId engineId =
-      lookup ? engine().download(*lookup, target) : engine().download(Text(entry.url.toStdString()), target);
+  // The page the address came from lets the engine renew an address that stops serving the file.
+  const Text page = Utf16ToGbk(entry.page.toStdU16String());
+  const DownloadId engineId = lookup ? engine().download(*lookup, target, page)
+                                     : engine().download(Text(entry.url.toStdString()), target, page);
   engineIds_[entry.id] = engineId;
   byEngineId_[engineId] = Running{entry.id, entry.status.breaks};
 }
@@ -107,19 +110,33 @@ void DownloadList::ensureLoaded() {
 }
 
 DownloadId DownloadList::add(const QByteArray& url, const QString& page, const QString& target,
-                             std::optional<LookupId> lookup, bool* started) {
+                             std::optional<LookupId> lookup, bool replace, bool* started) {
   ensureLoaded();
   for (const DownloadEntry& entry : model_.entries()) {
     if (entry.target != target || entry.missing || entry.status.state == DownloadState::Cancelled) continue;
-    if (started) *started = false;
-    if (lookup) engine().drop(*lookup);
     const DownloadId id = entry.id;
-    // A paused or failed one goes on from the address just found: a file's address on a
-    // sharing site may not last, and the record still makes sure it is the same file.
-    if (CanContinue(entry) && entry.url != url) {
-      forget(id);  // the engine's download holds the old address
-      model_.setAddress(id, url, page);
+    const DownloadState state = entry.status.state;
+    const bool goesOn = CanContinue(entry) || state == DownloadState::WaitingToRetry;
+    const bool again = state == DownloadState::Finished && (replace || !QFileInfo::exists(target));
+    if (started) *started = goesOn || again;
+    if (!goesOn && !again) {
+      if (lookup) engine().drop(*lookup);
+      model_.setNote(id, state == DownloadState::Finished ? QStringLiteral("这个文件已经下载好了")
+                                                          : QStringLiteral("这个文件已经在下载了"));
+      return id;
     }
+    // It goes on at once from the address just found: a file's address on a sharing site
+    // may not last, and the record still makes sure that it is the same file. The engine's
+    // download of the old address stops first (its partial file stays).
+    if (const auto engineId = engineIdOf(id)) engine_->pause(*engineId);
+    model_.setAddress(id, url, page);
+    if (again) {
+      // A new download into the same name: the old file stays until the new one is whole.
+      DownloadStatus fresh;
+      fresh.state = DownloadState::Connecting;
+      model_.update(id, fresh);
+    }
+    startInEngine(*model_.find(id), lookup);
     return id;
   }
   // A cancelled or vanished download of the same file gives way to the new one.

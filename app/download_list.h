@@ -40,12 +40,14 @@ class DownloadList : public QObject {
   // library before the window has painted.
   DownloadEngine& engine();
 
-  // Starts a download unless the list already holds one for `target` that is under way,
-  // paused, failed or done: then returns that one and starts nothing. `started` tells which.
-  // `lookup`: the first request of the address, whose bytes the download takes over (it is
-  // dropped when nothing starts).
+  // Starts a download, unless the list already holds one for `target`: then returns that
+  // one. A paused or failed one, or one waiting to retry, goes on at once from `url`; one
+  // under way only says so; a finished one is fetched again when the user chose to
+  // `replace` its file (or the file is gone), and otherwise says that it is there.
+  // `started` tells whether anything starts. `lookup`: the first request of the address,
+  // whose bytes the download takes over (it is dropped when nothing starts).
   DownloadId add(const QByteArray& url, const QString& page, const QString& target,
-                 std::optional<LookupId> lookup = std::nullopt, bool* started = nullptr);
+                 std::optional<LookupId> lookup = std::nullopt, bool replace = false, bool* started = nullptr);
 
   void pause(DownloadId id);
   // Goes on from the partial file and its record (paused, failed), skips a retry's wait, or

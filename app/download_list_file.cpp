@@ -49,6 +49,10 @@ constexpr std::pair<DownloadCode, const char*> kCodeNames[] = {
     {DownloadCode::WriteFailed, "write-failed"},
     {DownloadCode::PartialFileDeleted, "partial-file-deleted"},
     {DownloadCode::SetupFailed, "setup-failed"},
+    {DownloadCode::NotAFile, "not-a-file"},
+    {DownloadCode::AddressExpired, "address-expired"},
+    {DownloadCode::PageUnreachable, "page-unreachable"},
+    {DownloadCode::NoAddressOnPage, "no-address-on-page"},
 };
 
 QString CodeName(DownloadCode code) {

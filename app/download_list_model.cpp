@@ -49,6 +49,7 @@ void DownloadListModel::update(DownloadId id, const DownloadStatus& status) {
   DownloadEntry& entry = entries_[static_cast<std::size_t>(row)];
   const DownloadState before = entry.status.state;
   entry.status = status;
+  if (status.state != before) entry.note.clear();
   if (status.state != before && !IsActive(status.state) && status.state != DownloadState::Paused) {
     entry.ended = QDateTime::currentDateTimeUtc();
   }
@@ -61,6 +62,13 @@ void DownloadListModel::setMissing(DownloadId id, bool missing) {
   const int row = rowOf(id);
   if (row < 0 || entries_[static_cast<std::size_t>(row)].missing == missing) return;
   entries_[static_cast<std::size_t>(row)].missing = missing;
+  rowChanged(row);
+}
+
+void DownloadListModel::setNote(DownloadId id, const QString& note) {
+  const int row = rowOf(id);
+  if (row < 0) return;
+  entries_[static_cast<std::size_t>(row)].note = note;
   rowChanged(row);
 }
 

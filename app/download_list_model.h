@@ -29,6 +29,8 @@ class DownloadListModel : public QAbstractListModel {
   // The download's status changed.
   void update(DownloadId id, const DownloadStatus& status);
   void setMissing(DownloadId id, bool missing);
+  // A word shown in the row until its state changes.
+  void setNote(DownloadId id, const QString& note);
   // Where the file is fetched from now (a newer address for the same file).
   void setAddress(DownloadId id, const QByteArray& url, const QString& page);
   void remove(DownloadId id);

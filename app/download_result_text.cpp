@@ -89,6 +89,16 @@ QString DownloadResultText(const DownloadResult& result) {
       return QStringLiteral("下载中的临时文件被删除");
     case DownloadCode::SetupFailed:
       return QStringLiteral("无法开始下载");
+    case DownloadCode::NotAFile:
+      return QStringLiteral("下载地址打开的是网页，不是文件");
+    case DownloadCode::AddressExpired:
+      if (result.detail.empty()) return QStringLiteral("文件页面上的下载地址一再失效");
+      return QStringLiteral("文件页面上的下载地址一再失效（HTTP %1）").arg(Detail(result));
+    case DownloadCode::PageUnreachable:
+      if (result.detail.empty()) return QStringLiteral("下载地址已失效，文件页面无法打开");
+      return QStringLiteral("下载地址已失效，文件页面无法打开（HTTP %1）").arg(Detail(result));
+    case DownloadCode::NoAddressOnPage:
+      return QStringLiteral("下载地址已失效，文件页面上找不到下载地址");
   }
   return QStringLiteral("下载失败");
 }

@@ -10,15 +10,19 @@ QString FileNameOf(const DownloadEntry& entry) {
   return QFileInfo(entry.target).fileName();
 }
 
-QString StateText(const DownloadEntry& entry) {
+namespace {
+
+QString StatusText(const DownloadEntry& entry) {
   const DownloadStatus& status = entry.status;
   if (entry.missing) return QStringLiteral("文件已不在");
   switch (status.state) {
     case DownloadState::Queued:
       return QStringLiteral("等待中");
     case DownloadState::Connecting:
+      if (status.renewingAddress) return QStringLiteral("下载地址已失效，正在从文件页面重新获取…");
       return QStringLiteral("正在连接");
     case DownloadState::Transferring:
+      if (status.startsOver) return QStringLiteral("下载中（网站上的文件已更换或不支持续传，从头重新下载）");
       if (status.resumedFrom > 0) {
         return QStringLiteral("下载中（从 %1 处继续）").arg(FormatBytes(static_cast<double>(status.resumedFrom)));
       }
@@ -46,6 +50,13 @@ QString StateText(const DownloadEntry& entry) {
       return QStringLiteral("已取消");
   }
   return {};
+}
+
+}  // namespace
+
+QString StateText(const DownloadEntry& entry) {
+  const QString text = StatusText(entry);
+  return entry.note.isEmpty() ? text : text + QStringLiteral("。") + entry.note;
 }
 
 QString SizeText(const DownloadEntry& entry) {

@@ -181,10 +181,12 @@ void DownloadView::offerFile(LookupId lookup, const Navigation& navigation, cons
   const QFileInfo chosenInfo(chosen);
   const std::filesystem::path target =
       ChosenTarget(LocalPath(chosenInfo.absolutePath()), chosenInfo.fileName().toStdString());
-  // A file already in the list (under way, paused or done) is not fetched a second time
-  // into the same partial file: its row comes forward instead.
-  const DownloadId id = downloads()->add(QByteArray::fromStdString(head.finalUrl), navigation.page,
-                                         QString::fromStdString(target.string()), lookup);
+  // A file already in the list is not fetched a second time into the same partial file:
+  // its row comes forward, and goes on from the new address when it stands still. The
+  // dialog asked before it named a file that exists: the user chose to replace it.
+  const QString targetPath = QString::fromStdString(target.string());
+  const DownloadId id = downloads()->add(QByteArray::fromStdString(head.finalUrl), navigation.page, targetPath,
+                                         lookup, QFileInfo::exists(targetPath));
   DownloadsWindow* window = downloadsWindow();
   window->bringForward(id);
   window->showInBackground(this->window());

@@ -36,10 +36,6 @@ inline constexpr char kNextStart[] = "</a></li>  \r\n\r\n\t\t\t\t<li style=\"dis
 inline constexpr char kNextEnd[] = "\">\xCF\xC2\xD2\xBB\xD2\xB3</a></li>";  // ">下一页</a></li>
 inline constexpr char kPagerLinkPrefix[] = "\"><a  href=\"/s?q=";
 
-// The download.
-inline constexpr char kFileAddressStart[] = "var fUrl = \"";
-inline constexpr char kFileAddressEnd[] = "\";";
-
 // The program's only message, and the standard caption of its box.
 inline constexpr char kEmptyKeywordMessage[] =
     "\xC7\xEB\xCA\xE4\xC8\xEB\xD2\xAA\xB2\xE9\xD5\xD2\xB5\xC4\xC4\xDA\xC8\xDD";  // 请输入要查找的内容

@@ -87,7 +87,8 @@ class DownloadEngine::Loop : public EngineContext {
 
   std::uint64_t newId() { return nextId_++; }
 
-  void addDownload(DownloadId id, Text url, std::filesystem::path target, std::optional<LookupId> lookup) {
+  void addDownload(DownloadId id, Text url, std::filesystem::path target, std::optional<LookupId> lookup,
+                   Text page) {
     std::optional<EarlyTransfer> early;
     if (lookup) {
       const auto found = lookups_.find(*lookup);
@@ -97,6 +98,7 @@ class DownloadEngine::Loop : public EngineContext {
     }
     if (early && url.empty()) url = early->connection->head().finalUrl;
     auto download = std::make_unique<FileDownload>(*this, id, std::move(url), std::move(target), std::move(early));
+    download->setPage(std::move(page));
     download->queue();
     downloads_.emplace(id, std::move(download));
     waiting_.push_back(id);
@@ -297,15 +299,15 @@ void DownloadEngine::drop(LookupId lookup) {
   loop_->post([this, lookup] { loop_->dropLookup(lookup); });
 }
 
-DownloadId DownloadEngine::download(LookupId lookup, const std::filesystem::path& target) {
+DownloadId DownloadEngine::download(LookupId lookup, const std::filesystem::path& target, const Text& page) {
   const DownloadId id = loop_->newId();
-  loop_->post([this, id, lookup, target] { loop_->addDownload(id, Text(), target, lookup); });
+  loop_->post([this, id, lookup, target, page] { loop_->addDownload(id, Text(), target, lookup, page); });
   return id;
 }
 
-DownloadId DownloadEngine::download(const Text& url, const std::filesystem::path& target) {
+DownloadId DownloadEngine::download(const Text& url, const std::filesystem::path& target, const Text& page) {
   const DownloadId id = loop_->newId();
-  loop_->post([this, id, url, target] { loop_->addDownload(id, url, target, std::nullopt); });
+  loop_->post([this, id, url, target, page] { loop_->addDownload(id, url, target, std::nullopt, page); });
   return id;
 }
 

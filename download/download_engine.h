@@ -68,11 +68,14 @@ class DownloadEngine {
   // Drop the request and what arrived of it.
   void drop(LookupId lookup);
   // Save the file to `target`: a download that takes over the bytes already in (or, when
-  // the target's partial file can be continued, asks only for the rest).
-  DownloadId download(LookupId lookup, const std::filesystem::path& target);
+  // the target's partial file can be continued, asks only for the rest). `page`: the file
+  // page the address was cut from; when the address stops serving the file (a refusal
+  // such as 403, 404 or 410, a web page instead of the file, a host that does not answer),
+  // the download reads the page again for a new address and goes on from its bytes.
+  DownloadId download(LookupId lookup, const std::filesystem::path& target, const Text& page = {});
 
   // A download of `url` to `target` with no lookup before it.
-  DownloadId download(const Text& url, const std::filesystem::path& target);
+  DownloadId download(const Text& url, const std::filesystem::path& target, const Text& page = {});
 
   // Queued, Paused or Failed: starts again, from the bytes confirmed. WaitingToRetry: the
   // next try starts now.

@@ -29,6 +29,10 @@ enum class DownloadCode {
   WriteFailed,            // the partial file cannot be written; detail = the path
   PartialFileDeleted,     // the partial file was deleted while the download ran; detail = its path
   SetupFailed,            // the transfer could not be set up
+  NotAFile,               // the address answered with a web page instead of the file
+  AddressExpired,         // addresses the file page named stopped serving the file; detail = the last status
+  PageUnreachable,        // the file page could not be read for a new address; detail = its status, if any
+  NoAddressOnPage,        // the file page names no file address
 };
 
 struct DownloadResult {

@@ -40,8 +40,11 @@ struct DownloadStatus {
   // Why the last try ended (while WaitingToRetry), or how the download ended (Finished,
   // Failed, Cancelled).
   std::optional<DownloadResult> result;
-  // The bytes held cannot be continued: the next start begins the file again.
+  // The bytes held cannot be continued: the next start begins the file again. While bytes
+  // come: this run began the file again (the server sent another version, or whole).
   bool startsOver = false;
+  // The file address stopped serving the file: a new one is read from the file's page.
+  bool renewingAddress = false;
 };
 
 }  // namespace vantrel

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "download/download_engine.h"
+#include "download/download_policy.h"
 #include "download/durable_file.h"
 #include "download/file_system.h"
 #include "download/resume_rules.h"
@@ -61,7 +62,8 @@ FileDownload::FileDownload(EngineContext& context, DownloadId id, Text url, std:
       url_(std::move(url)),
       target_(std::move(target)),
       early_(std::move(early)),
-      file_(PartialPathFor(target_)) {
+      file_(PartialPathFor(target_)),
+      renewal_(context) {
   status_.maxRetries = context_.options().retry.maxRetries;
   if (early_) early_->connection->setOwner(this);
 }
@@ -122,8 +124,14 @@ void FileDownload::queue() {
   setState(DownloadState::Queued);
 }
 
+void FileDownload::setPage(Text page) {
+  renewal_.setPage(std::move(page));
+}
+
 void FileDownload::start() {
   retry_ = 0;
+  renewal_.newRun();
+  status_.renewingAddress = false;
   heldAtLastBreak_ = 0;
   status_.retry = 0;
   status_.result.reset();
@@ -241,6 +249,8 @@ void FileDownload::removePiece(Piece& piece) {
 
 void FileDownload::assignWork() {
   if (!transferring() || status_.state == DownloadState::WaitingToRetry) return;
+  // Nothing more is asked of an address while its successor is read from the file's page.
+  if (renewal_.running()) return;
   const int most = std::clamp(context_.options().connectionsPerFile, 1, 16);
   if (!known_.totalLength || !haveRecord_) {
     // A file of unknown length comes over one connection, from what is held on.
@@ -300,12 +310,18 @@ bool FileDownload::acceptHead(Piece& piece) {
     return false;
   }
   if (head.status < 200 || head.status > 299) {
-    if (piece.extra) piece.refused = true;
+    // An extra connection the server will not serve goes, unless the address has expired.
+    if (piece.extra && !renewal_.calledFor(StatusFailure(head.status))) piece.refused = true;
     connection.endWith(StatusFailure(head.status));
     return false;
   }
   const bool askedRange = connection.request().first.has_value();
   if (head.status == 206) return acceptRange(piece, head);
+  if (renewal_.hasPage() && !IsFile(head)) {
+    // A page where the file was: the address has expired, and the page may say so in a 200.
+    connection.endWith({DownloadCode::NotAFile, head.contentType});
+    return false;
+  }
   if (askedRange && piece.extra) {
     // The server does not serve this range: the file comes over the other connections.
     piece.refused = true;
@@ -530,13 +546,18 @@ void FileDownload::pieceEnded(Piece& piece, DownloadResult result) {
     assignWork();
     return;
   }
-  if (!refused) ++status_.breaks;
-  if (!refused && !IsWorthRetrying(result.code)) {
+  const bool addressDead = !refused && renewal_.calledFor(result);
+  if (!refused && !addressDead && !IsWorthRetrying(result.code)) {
+    ++status_.breaks;
     end(DownloadState::Failed, result);
     return;
   }
-  // The other connections go on; a free one takes over what this one left.
-  if (!pieces_.empty()) return;
+  if (!pieces_.empty()) {
+    // The other connections go on; a free one takes over what this one left, from the
+    // address the file's page names now when this one's has stopped serving the file.
+    if (addressDead) renewal_.start(held(), [this](const RenewedAddress& renewed) { addressRenewed(renewed); });
+    return;
+  }
   tryFailed(result, head);
 }
 
@@ -546,10 +567,20 @@ void FileDownload::tryFailed(const DownloadResult& result, const ResponseHead& h
     complete();
     return;
   }
+  // One break of the download, however many connections it had.
+  ++status_.breaks;
   // New bytes since the last break: the line works again, so the retries count afresh.
   const std::uint64_t now = held();
   if (now > heldAtLastBreak_) retry_ = 0;
   heldAtLastBreak_ = now;
+  if (renewal_.calledFor(result)) {
+    renew(result);
+    return;
+  }
+  waitToRetry(result, head);
+}
+
+void FileDownload::waitToRetry(const DownloadResult& result, const ResponseHead& head) {
   const RetryOptions& options = context_.options().retry;
   if (++retry_ > options.maxRetries) {
     end(DownloadState::Failed, result);
@@ -565,11 +596,47 @@ void FileDownload::tryFailed(const DownloadResult& result, const ResponseHead& h
   setState(DownloadState::WaitingToRetry);
 }
 
+void FileDownload::renew(const DownloadResult& cause) {
+  if (auto failed = checkpoint()) {
+    end(DownloadState::Failed, *failed);
+    return;
+  }
+  status_.renewingAddress = true;
+  status_.result = cause;
+  if (status_.state == DownloadState::Connecting) {
+    publish(true);
+  } else {
+    setState(DownloadState::Connecting);
+  }
+  if (!renewal_.start(held(), [this](const RenewedAddress& renewed) { addressRenewed(renewed); })) {
+    status_.renewingAddress = false;
+    end(DownloadState::Failed, renewal_.giveUpReason(cause));
+  }
+}
+
+void FileDownload::addressRenewed(const RenewedAddress& renewed) {
+  status_.renewingAddress = false;
+  const bool waiting = status_.state == DownloadState::WaitingToRetry;
+  if (!renewed.address.empty()) {
+    // Every connection from now on asks the new address; the record and If-Range make
+    // sure that it still serves the same version of the file.
+    url_ = renewed.address;
+    if (waiting) return;
+    publish(true);
+    assignWork();
+    return;
+  }
+  // Other connections go on with the old address until it fails them too.
+  if (waiting || !pieces_.empty()) return;
+  waitToRetry(renewed.failure, {});
+}
+
 void FileDownload::retryNow() {
   if (status_.state == DownloadState::WaitingToRetry) retryAt_ = Clock::now();
 }
 
 void FileDownload::complete() {
+  renewal_.stop();
   std::optional<DownloadResult> failed = checkpoint();
   if (!failed && known_.totalLength) failed = file_.cutTo(*known_.totalLength);
   // The bytes reach the disk before the name does: a power cut must never leave the final
@@ -600,6 +667,8 @@ void FileDownload::complete() {
 }
 
 void FileDownload::end(DownloadState state, DownloadResult result) {
+  renewal_.stop();
+  status_.renewingAddress = false;
   while (!pieces_.empty()) removePiece(*pieces_.back());
   if (early_) {
     if (!early_->ended) context_.disconnect(*early_->connection);
@@ -663,6 +732,8 @@ void FileDownload::cancel() {
 
 void FileDownload::tick(Clock::time_point now) {
   if (!transferring()) return;
+  renewal_.tick(now);
+  if (!transferring()) return;
   // Connections the loop's callbacks asked to end, and pieces they asked to open.
   for (std::size_t i = 0; i < pieces_.size(); ++i) {
     Piece& piece = *pieces_[i];
@@ -719,8 +790,11 @@ void FileDownload::tick(Clock::time_point now) {
 FileDownload::Clock::time_point FileDownload::nextWake(Clock::time_point now) const {
   if (!transferring()) return now + std::chrono::hours(1);
   if (workPending_) return now;
-  if (status_.state == DownloadState::WaitingToRetry) return std::min(retryAt_, lastPush_ + kStatusInterval);
-  Clock::time_point wake = std::min(nextCheckpoint_, lastPresenceCheck_ + kPresenceInterval);
+  const Clock::time_point renewalWake = renewal_.nextWake(now);
+  if (status_.state == DownloadState::WaitingToRetry) {
+    return std::min({retryAt_, lastPush_ + kStatusInterval, renewalWake});
+  }
+  Clock::time_point wake = std::min({nextCheckpoint_, lastPresenceCheck_ + kPresenceInterval, renewalWake});
   if (dirty_) wake = std::min(wake, lastPush_ + kStatusInterval);
   for (const auto& piece : pieces_) {
     if (piece->connection->ending() && piece->connection->ending()->code == DownloadCode::Cancelled) return now;

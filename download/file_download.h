@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "download/address_renewal.h"
 #include "download/connection.h"
 #include "download/download_status.h"
 #include "download/engine_context.h"
@@ -45,6 +46,9 @@ class FileDownload : public ConnectionOwner {
 
   // Waits for a place among the downloads that transfer at once.
   void queue();
+  // The file page the address came from: an address that stops serving the file is
+  // renewed from it.
+  void setPage(Text page);
   // A run: from the record beside the partial file, from the early transfer, or from byte 0.
   void start();
   // Ends the wait before a retry.
@@ -86,6 +90,10 @@ class FileDownload : public ConnectionOwner {
   std::uint64_t held() const;
   void pieceEnded(Piece& piece, DownloadResult result);
   void tryFailed(const DownloadResult& result, const ResponseHead& head);
+  void waitToRetry(const DownloadResult& result, const ResponseHead& head);
+  // The address stopped serving the file: a new one is read from the file's page.
+  void renew(const DownloadResult& cause);
+  void addressRenewed(const RenewedAddress& renewed);
   void complete();
   void end(DownloadState state, DownloadResult result);
   void setState(DownloadState state);
@@ -93,10 +101,11 @@ class FileDownload : public ConnectionOwner {
 
   EngineContext& context_;
   const DownloadId id_;
-  const Text url_;
+  Text url_;  // every request asks this; a renewal replaces it
   const std::filesystem::path target_;
   std::optional<EarlyTransfer> early_;
   PartialFile file_;
+  AddressRenewal renewal_;
 
   ResumeRecord known_;        // the file's version and length; valid once `haveRecord_`
   bool haveRecord_ = false;

@@ -2,6 +2,10 @@
 
 #include <QApplication>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
 
 #include "app/chinese_translations.h"
 #include "app/data_folder.h"
@@ -12,6 +16,33 @@
 #include "net/curl_setup.h"
 #include "sites/sample_sites.h"
 
+namespace {
+
+// File addresses of the demo's sharing site expire, as a real site's do: a download that
+// outlives its address renews it from the file's page.
+constexpr std::chrono::seconds kAddressLifetime{30};
+
+// The sample sites on the ports of the last run where those are free, so that the
+// downloads list of that run still finds its file pages; on any free ports otherwise.
+std::unique_ptr<vantrel::SampleSites> StartSites(const std::filesystem::path& portsFile) {
+  vantrel::SampleSitesOptions options;
+  options.addressLifetime = kAddressLifetime;
+  std::ifstream(portsFile) >> options.enginePort >> options.sharingPort;
+  std::unique_ptr<vantrel::SampleSites> sites;
+  try {
+    sites = std::make_unique<vantrel::SampleSites>(options);
+  } catch (const std::runtime_error&) {
+    options.enginePort = options.sharingPort = 0;
+    sites = std::make_unique<vantrel::SampleSites>(options);
+  }
+  std::error_code error;
+  std::filesystem::create_directories(portsFile.parent_path(), error);
+  std::ofstream(portsFile) << sites->enginePort() << " " << sites->sharingPort() << "\n";
+  return sites;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
   const vantrel::CurlGlobal curl;
   QApplication application(argc, argv);
@@ -19,12 +50,12 @@ int main(int argc, char* argv[]) {
   vantrel::ApplyDesktopIdentity();
   // As in the product; the demo's data folder is its own (named after the demo program).
   const vantrel::CookieKeeper keptCookies(vantrel::ProcessCookieStore(), vantrel::CookieFile());
-  vantrel::SampleSites sites;
-  std::printf("Sample engine site:  %s\nSample sharing site: %s\n", sites.engineBase().c_str(),
-              sites.sharingBase().c_str());
+  const auto sites = StartSites(vantrel::UserDataFolder() / "sample-site-ports");
+  std::printf("Sample engine site:  %s\nSample sharing site: %s\n", sites->engineBase().c_str(),
+              sites->sharingBase().c_str());
   std::printf("Try a search for anything, or 搜索用户 with joe, many, nobody, special.\n");
   std::fflush(stdout);
-  vantrel::MainWindow window({sites.engineBase(), sites.sharingBase()});
+  vantrel::MainWindow window({sites->engineBase(), sites->sharingBase()});
   window.show();
   return application.exec();
 }

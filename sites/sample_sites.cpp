@@ -127,6 +127,7 @@ SampleSites::SampleSites(SampleSitesOptions options) : state_(std::make_unique<S
   state.enginePort = State::bind(state.engine, options.enginePort);
   state.sharingPort = State::bind(state.sharing, options.sharingPort);
   state.context.sharingBase = sharingBase();
+  state.context.addressLifetime = options.addressLifetime;
   // A bound server is started even when the other failed: only a running server can be
   // stopped, and stopping is what releases its socket.
   if (state.enginePort >= 0) state.engineThread = State::start(state.engine);

@@ -39,6 +39,9 @@
 //     "special" (every special file below); anyone else: 3 to 8 generated files.
 //   /file/<id>   the file's page, with the line "var fUrl = \"<sharingBase>/dl/<id>/<name>\";"
 //     in its script; also sets the session cookie. Unknown id: 404 page without fUrl.
+//     With an address lifetime (options), the address ends in "?t=<expiry>", the Unix
+//     time in milliseconds until which it serves the file; every /dl request is checked,
+//     and one without a valid token gets 403 with the page "下载链接已失效".
 //   /dl/<id>/<anything>   the file: Content-Disposition attachment, Content-Length,
 //     Accept-Ranges: bytes, ETag "\"<id>-<size>\"" and Range requests (206). Content:
 //     fileContent(id, ...).
@@ -81,6 +84,8 @@ namespace vantrel {
 struct SampleSitesOptions {
   int enginePort = 0;   // 0: any free port
   int sharingPort = 0;  // 0: any free port
+  // How long a file address from a file page serves the file; 0: for ever.
+  std::chrono::milliseconds addressLifetime{0};
 };
 
 // One request as a site received it.

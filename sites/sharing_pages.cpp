@@ -69,13 +69,13 @@ std::string ListingPage(std::string_view user, const std::vector<SampleFile>& fi
   return page + Fill(kListingFoot, "{COUNT}", std::to_string(files.size()));
 }
 
-std::string FilePage(const SampleFile& file, std::string_view sharingBase) {
+std::string FilePage(const SampleFile& file, std::string_view sharingBase, std::string_view query) {
   const std::string name = HtmlEscape(file.name);
   std::string page = "<html>\r\n<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=gbk\">\r\n";
   page += "<title>" + name + " - 文件下载 - 网盘</title>\r\n";
   page += "<script type=\"text/javascript\">\r\n";
   page += "var fId = \"" + file.id + "\";\r\n";
-  page += "var fUrl = \"" + std::string(sharingBase) + DownloadPath(file) + "\";\r\n";
+  page += "var fUrl = \"" + std::string(sharingBase) + DownloadPath(file) + std::string(query) + "\";\r\n";
   page += "var fName = \"" + JsString(file.name) + "\";\r\n";
   page += "var fSize = \"" + SizeText(file.size) + "\";\r\n";
   page += "function go() { location.href = fUrl; }\r\n</script>\r\n</head>\r\n<body>\r\n";

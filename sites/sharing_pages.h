@@ -12,8 +12,9 @@ namespace vantrel::sites {
 // A user's listing: one row per file with its page link and name.
 std::string ListingPage(std::string_view user, const std::vector<SampleFile>& files);
 
-// A file's page, whose script names the download address in its "var fUrl" line.
-std::string FilePage(const SampleFile& file, std::string_view sharingBase);
+// A file's page, whose script names the download address in its "var fUrl" line; `query`
+// follows the address (a token, or nothing).
+std::string FilePage(const SampleFile& file, std::string_view sharingBase, std::string_view query = {});
 
 // The page for a file id that does not exist.
 std::string MissingFilePage();

@@ -2,6 +2,7 @@
 // What each site answers, given a request whose target is read raw.
 
 #include <atomic>
+#include <chrono>
 #include <string>
 
 #include <httplib.h>
@@ -13,6 +14,7 @@ inline constexpr const char* kSessionCookie = "pan_sid=5e55104; path=/";
 
 struct SiteContext {
   std::string sharingBase;
+  std::chrono::milliseconds addressLifetime{0};  // 0: file addresses never expire
   const std::atomic<bool>* stopping = nullptr;  // streams end when it turns true
   std::atomic<bool> cutServed{false};           // the "cut" file has been cut once
   std::atomic<int> flakyDrops{0};               // connections the "flaky" file has dropped

@@ -416,24 +416,24 @@ TEST_F(DownloadViewTest, ChoosingAFileAlreadyInTheListBringsItsRowForward) {
   ASSERT_EQ(selected.size(), 1);
   EXPECT_EQ(model().at(selected[0].row()).id, held);
   EXPECT_TRUE(IsActive(state(held)));
+  EXPECT_TRUE(stateText(held).endsWith(QString::fromUtf8("。这个文件已经在下载了"))) << stateText(held).toStdString();
   server_.release();
   ASSERT_TRUE(waitForFinish(2));
   EXPECT_TRUE(HoldsGeneratedBytes(inFolder("held.bin"), 1000000));
 }
 
-TEST_F(DownloadViewTest, APausedDownloadChosenAgainGoesOnFromTheNewAddress) {
+TEST_F(DownloadViewTest, APausedDownloadChosenAgainGoesOnAtOnceFromTheNewAddress) {
   answer_ = [this](const QString&) { return inFolder("file.bin"); };
   const DownloadId id = startDownload("/hold/4000000");
   ASSERT_NE(id, 0u);
   ASSERT_TRUE(WaitUntil([&] { return entry(id).status.done == 2000000; }));
   view_.downloads()->pause(id);
   ASSERT_TRUE(WaitUntil([&] { return state(id) == DownloadState::Paused; }));
-  // The same file, found again under another address (the old one may have expired).
+  // The same file, found again under another address (the old one may have expired): it
+  // goes on with no click.
+  const int ranges = server_.rangeRequestCount();
   EXPECT_EQ(startDownload("/bytes/4000000"), 0u);
   EXPECT_EQ(entry(id).url.toStdString(), server_.url("/bytes/4000000"));
-  EXPECT_EQ(state(id), DownloadState::Paused) << "it waits for the user's click";
-  const int ranges = server_.rangeRequestCount();
-  view_.downloads()->resume(id);
   ASSERT_TRUE(WaitUntil([&] { return state(id) == DownloadState::Finished; })) << stateText(id).toStdString();
   EXPECT_EQ(entry(id).status.resumedFrom, 2000000u);
   EXPECT_EQ(server_.rangeRequestCount(), ranges + 1);
@@ -690,7 +690,7 @@ TEST_F(DownloadViewTest, TheFirstRequestOfAFileIsRetriedLikeADownload) {
 }
 
 TEST(DownloadResultTextTest, EveryResultReadsInChinese) {
-  for (int code = static_cast<int>(DownloadCode::Saved); code <= static_cast<int>(DownloadCode::SetupFailed); ++code) {
+  for (int code = static_cast<int>(DownloadCode::Saved); code <= static_cast<int>(DownloadCode::NoAddressOnPage); ++code) {
     // Details as the job gives them: a status, sizes in bytes, a path, a system error.
     const DownloadResult result{static_cast<DownloadCode>(code),
                                 code == static_cast<int>(DownloadCode::NotEnoughSpace) ? "1073741824 1048576" : "503",

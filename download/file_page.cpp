@@ -1,0 +1,11 @@
+#include "download/file_page.h"
+
+#include "text/extract.h"
+
+namespace vantrel {
+
+Text CutFileAddress(const Text& pageText) {
+  return ExtractFirst(pageText, kFileAddressStart, kFileAddressEnd);
+}
+
+}  // namespace vantrel
