@@ -188,6 +188,19 @@ INSTANTIATE_TEST_SUITE_P(Dead, AddressRenewalTest,
                                            DeadCase{"Gone", DeadAnswer::Gone}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(AddressRenewal, AnAddressWhoseHostNoLongerAnswersIsRenewed) {
+  testing::ScratchFolder folder{"renewal"};
+  const ServedFile file{GeneratedContent(1 << 20), "\"v1\""};
+  ExpiringSite site(file);
+  EngineDriver driver(Quick());
+  // The address of an earlier run, on a port where nothing listens any more.
+  const std::string stale = "http://127.0.0.1:" + std::to_string(testing::UnusedPort()) + "/file.bin?t=0";
+  const DownloadStatus end = driver.waitForEnd(driver.engine().download(stale, folder.path() / "f", site.page()));
+  ASSERT_EQ(end.state, DownloadState::Finished) << (end.result ? end.result->detail : "");
+  EXPECT_TRUE(ReadFile(folder.path() / "f") == file.content);
+  EXPECT_GE(site.pageReads(), 1);
+}
+
 TEST(AddressRenewal, APageThatNowNamesAnotherVersionStartsOverInTheSamePartialFile) {
   testing::ScratchFolder folder{"renewal"};
   const ServedFile first{GeneratedContent(3 << 20), "\"v1\""};
