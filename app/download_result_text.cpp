@@ -95,10 +95,10 @@ QString DownloadResultText(const DownloadResult& result) {
       if (result.detail.empty()) return QStringLiteral("文件页面上的下载地址一再失效");
       return QStringLiteral("文件页面上的下载地址一再失效（HTTP %1）").arg(Detail(result));
     case DownloadCode::PageUnreachable:
-      if (result.detail.empty()) return QStringLiteral("下载地址已失效，文件页面无法打开");
-      return QStringLiteral("下载地址已失效，文件页面无法打开（HTTP %1）").arg(Detail(result));
+      if (result.detail.empty()) return QStringLiteral("文件页面无法打开，无法重新获取下载地址");
+      return QStringLiteral("文件页面无法打开（HTTP %1），无法重新获取下载地址").arg(Detail(result));
     case DownloadCode::NoAddressOnPage:
-      return QStringLiteral("下载地址已失效，文件页面上找不到下载地址");
+      return QStringLiteral("文件页面上找不到下载地址");
   }
   return QStringLiteral("下载失败");
 }

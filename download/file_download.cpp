@@ -541,12 +541,18 @@ void FileDownload::pieceEnded(Piece& piece, DownloadResult result) {
   const bool quiet = piece.unneeded || result.code == DownloadCode::Cancelled;
   const bool refused = piece.refused || (piece.extra && IsBusyRefusal(result));
   const ResponseHead head = piece.connection->headIn() ? piece.connection->head() : ResponseHead{};
+  const bool askedOldAddress = piece.connection->request().url != url_;
   removePiece(piece);
   if (result.saved() || quiet) {
     assignWork();
     return;
   }
   const bool addressDead = !refused && renewal_.calledFor(result);
+  if (addressDead && askedOldAddress) {
+    // Renewed since this connection asked: the new address is asked instead.
+    assignWork();
+    return;
+  }
   if (!refused && !addressDead && !IsWorthRetrying(result.code)) {
     ++status_.breaks;
     end(DownloadState::Failed, result);
@@ -555,7 +561,10 @@ void FileDownload::pieceEnded(Piece& piece, DownloadResult result) {
   if (!pieces_.empty()) {
     // The other connections go on; a free one takes over what this one left, from the
     // address the file's page names now when this one's has stopped serving the file.
-    if (addressDead) renewal_.start(held(), [this](const RenewedAddress& renewed) { addressRenewed(renewed); });
+    if (addressDead && renewal_.start(held(), [this](const RenewedAddress& renewed) { addressRenewed(renewed); })) {
+      status_.renewingAddress = renewal_.running();
+      publish(true);
+    }
     return;
   }
   tryFailed(result, head);

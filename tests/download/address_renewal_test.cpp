@@ -50,7 +50,7 @@ enum class DeadAnswer { Forbidden, Page, Gone };
 
 // What the first file request gets before its token dies.
 enum class FirstAnswer {
-  Cut,   // a third of the file, then a reset
+  Cut,   // a third of the file, then the connection closes
   Slow,  // the whole file at about 12 MiB/s, time for other connections to ask
 };
 
@@ -121,7 +121,10 @@ class ExpiringSite {
       firstServed_ = true;
       ++token_;  // this address dies now
       if (first_ == FirstAnswer::Cut) {
-        response.resetAfter = file_.content.size() / 3;
+        // Closed, not reset: every byte sent arrives, so none needs asking again.
+        response.contentLength = false;
+        response.headers.push_back("Content-Length: " + std::to_string(file_.content.size()));
+        response.body.resize(file_.content.size() / 3);
       } else {
         response.delayBetweenChunks = 5ms;
       }
@@ -171,8 +174,8 @@ TEST_P(AddressRenewalTest, AnExpiredAddressIsRenewedFromThePageAndTheFileEndsWho
   // The bytes before the break were kept: the renewed address was asked only for the rest.
   const auto requests = site.fileRequests();
   ASSERT_GE(requests.size(), 2u);
-  EXPECT_NE(RequestTarget(requests.back()), "/file.bin?t=0");
-  EXPECT_GE(RangeStart(requests.back()).value_or(0), file.content.size() / 4);
+  EXPECT_EQ(RequestTarget(requests.back()), site.liveTarget());
+  EXPECT_EQ(RangeStart(requests.back()), file.content.size() / 3);
   bool saidSo = false;
   for (const DownloadStatus& status : driver.pushes(id)) saidSo |= status.renewingAddress;
   EXPECT_TRUE(saidSo) << "the row says that the address is being renewed";
@@ -184,6 +187,19 @@ INSTANTIATE_TEST_SUITE_P(Dead, AddressRenewalTest,
                                            DeadCase{"PageInsteadOfFile", DeadAnswer::Page},
                                            DeadCase{"Gone", DeadAnswer::Gone}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AddressRenewal, AnAddressWhoseHostNoLongerAnswersIsRenewed) {
+  testing::ScratchFolder folder{"renewal"};
+  const ServedFile file{GeneratedContent(1 << 20), "\"v1\""};
+  ExpiringSite site(file);
+  EngineDriver driver(Quick());
+  // The address of an earlier run, on a port where nothing listens any more.
+  const std::string stale = "http://127.0.0.1:" + std::to_string(testing::UnusedPort()) + "/file.bin?t=0";
+  const DownloadStatus end = driver.waitForEnd(driver.engine().download(stale, folder.path() / "f", site.page()));
+  ASSERT_EQ(end.state, DownloadState::Finished) << (end.result ? end.result->detail : "");
+  EXPECT_TRUE(ReadFile(folder.path() / "f") == file.content);
+  EXPECT_GE(site.pageReads(), 1);
+}
 
 TEST(AddressRenewal, APageThatNowNamesAnotherVersionStartsOverInTheSamePartialFile) {
   testing::ScratchFolder folder{"renewal"};

@@ -440,6 +440,21 @@ TEST_F(DownloadViewTest, APausedDownloadChosenAgainGoesOnAtOnceFromTheNewAddress
   EXPECT_TRUE(HoldsGeneratedBytes(inFolder("file.bin"), 4000000));
 }
 
+TEST_F(DownloadViewTest, ARowWaitingToRetryChosenAgainGoesOnAtOnceFromTheNewAddress) {
+  RetryOptions patient;
+  patient.firstWait = std::chrono::minutes(2);
+  view_.setRetryOptions(patient);
+  answer_ = [this](const QString&) { return inFolder("file.bin"); };
+  const DownloadId id = startDownload("/cut/3000000");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(WaitUntil([&] { return state(id) == DownloadState::WaitingToRetry; }));
+  EXPECT_EQ(startDownload("/bytes/3000000"), 0u);
+  ASSERT_TRUE(WaitUntil([&] { return state(id) == DownloadState::Finished; }, 20000)) << stateText(id).toStdString();
+  EXPECT_EQ(entry(id).url.toStdString(), server_.url("/bytes/3000000"));
+  EXPECT_TRUE(HoldsGeneratedBytes(inFolder("file.bin"), 3000000));
+  EXPECT_EQ(stateText(id), QString::fromUtf8("已完成（中断 1 次后续传完成）"));
+}
+
 TEST_F(DownloadViewTest, CancelAfterAFailureRemovesThePartialFile) {
   view_.setRetryOptions({0});
   const DownloadId id = startDownload("/cut/100000");

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <string>
 
 #include "site_client.h"
@@ -77,6 +79,28 @@ TEST_F(SharingSiteTest, FilePageNamesTheDownloadAddressAndSetsTheSession) {
   const Fetched missing = Get("/file/nosuchfile");
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body.find("var fUrl"), std::string::npos);
+}
+
+TEST(SharingSiteAddresses, AnAddressWithALifetimeServesUntilItExpiresAndThenSaysSo) {
+  SampleSites sites(SampleSitesOptions{0, 0, std::chrono::milliseconds(800)});
+  const std::string address = FirstBetween(Fetch(sites.sharingBase() + "/file/plain").body, "var fUrl = \"", "\";");
+  ASSERT_NE(address.find("/dl/plain/report-2024.pdf?t="), std::string::npos) << address;
+  EXPECT_EQ(Fetch(address).body, SampleSites::fileContent("plain"));
+  // A range of a live address is served as ever; without a token nothing is.
+  EXPECT_EQ(Fetch(address, test::GetOptions({"Range: bytes=100-"})).status, 206);
+  EXPECT_EQ(Fetch(sites.sharingBase() + "/dl/plain/report-2024.pdf").status, 403);
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  // Checked on every request: an expired address is refused, a range request too (not
+  // turned into a 416 of the refusal page).
+  for (const auto& headers : {std::vector<std::string>{}, std::vector<std::string>{"Range: bytes=100000-"}}) {
+    const Fetched expired = Fetch(address, test::GetOptions(headers));
+    EXPECT_EQ(expired.status, 403);
+    EXPECT_NE(expired.body.find(Utf8ToGbk("下载链接已失效")), std::string::npos);
+  }
+  // The page hands out a new one.
+  const std::string renewed = FirstBetween(Fetch(sites.sharingBase() + "/file/plain").body, "var fUrl = \"", "\";");
+  EXPECT_NE(renewed, address);
+  EXPECT_EQ(Fetch(renewed).status, 200);
 }
 
 TEST_F(SharingSiteTest, DownloadsCarryTheirBytesAndNames) {
