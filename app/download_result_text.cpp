@@ -43,6 +43,14 @@ QString FormatBytes(double bytes) {
   return QLocale().formattedDataSize(static_cast<qint64>(bytes), 1, QLocale::DataSizeTraditionalFormat);
 }
 
+QString SaveProblemText(const DurableError& error) {
+  const QString path = QString::fromStdString(error.path.string());
+  const QString reason = error.systemError == ENOSPC || error.systemError == EDQUOT
+                             ? QStringLiteral("磁盘已满")
+                             : SystemErrorText(error.systemError);
+  return QStringLiteral("无法保存下载列表（%1：%2），稍后会自动重试").arg(path, reason);
+}
+
 QString DownloadResultText(const DownloadResult& result) {
   switch (result.code) {
     case DownloadCode::Saved:

@@ -66,25 +66,6 @@ class DownloadEngine::Loop : public EngineContext {
     curl_multi_wakeup(multi_.get());
   }
 
-  // Runs `command` on the loop's thread and waits for it (at once when called from there).
-  void call(const std::function<void()>& command) {
-    if (std::this_thread::get_id() == thread_.get_id()) {
-      command();
-      return;
-    }
-    std::mutex mutex;
-    std::condition_variable doneSignal;
-    bool done = false;
-    post([&] {
-      command();
-      std::lock_guard lock(mutex);
-      done = true;
-      doneSignal.notify_all();
-    });
-    std::unique_lock lock(mutex);
-    doneSignal.wait(lock, [&] { return done; });
-  }
-
   std::uint64_t newId() { return nextId_++; }
 
   void addDownload(DownloadId id, Text url, std::filesystem::path target, std::optional<LookupId> lookup) {
@@ -140,8 +121,23 @@ class DownloadEngine::Loop : public EngineContext {
 
   void setOptions(TransferOptions options) { options_ = std::move(options); }
 
-  void pauseAll() {
-    for (auto& [id, download] : downloads_) download->pause();
+  // Pauses every download on the loop; waitPaused() with the number returned waits for it.
+  std::uint64_t askPauseAll() {
+    const std::uint64_t asked = ++pausesAsked_;
+    post([this, asked] {
+      for (auto& [id, download] : downloads_) download->pause();
+      {
+        std::lock_guard lock(pausedMutex_);
+        pausesDone_ = asked;
+      }
+      pausedSignal_.notify_all();
+    });
+    return asked;
+  }
+
+  bool waitPaused(std::uint64_t asked, Clock::time_point deadline) {
+    std::unique_lock lock(pausedMutex_);
+    return pausedSignal_.wait_until(lock, deadline, [&] { return pausesDone_ >= asked; });
   }
 
   DownloadStatus status(DownloadId id) const {
@@ -262,6 +258,11 @@ class DownloadEngine::Loop : public EngineContext {
   std::vector<std::function<void()>> commands_;
   std::atomic<std::uint64_t> nextId_{1};
 
+  std::atomic<std::uint64_t> pausesAsked_{0};
+  std::mutex pausedMutex_;
+  std::condition_variable pausedSignal_;
+  std::uint64_t pausesDone_ = 0;
+
   mutable std::mutex statusMutex_;
   std::map<DownloadId, DownloadStatus> published_;
 
@@ -325,8 +326,17 @@ void DownloadEngine::cancel(DownloadId id) {
   });
 }
 
+void DownloadEngine::pauseAllSoon() {
+  lastPauseAll_ = loop_->askPauseAll();
+}
+
+bool DownloadEngine::waitPaused(std::chrono::steady_clock::time_point deadline) {
+  return loop_->waitPaused(lastPauseAll_, deadline);
+}
+
 void DownloadEngine::stopAll() {
-  loop_->call([this] { loop_->pauseAll(); });
+  pauseAllSoon();
+  waitPaused(std::chrono::steady_clock::time_point::max());
 }
 
 void DownloadEngine::setOptions(TransferOptions options) {

@@ -116,7 +116,11 @@ TEST(DownloadStateTextTest, EveryStateReadsInChinese) {
   DownloadEntry running = Entry(1, "/tmp/x.zip", DownloadState::Transferring);
   running.status.bytesPerSecond = 1000;
   running.status.connections = 1;
-  EXPECT_EQ(TransferText(running).toStdString(), "1,000 bytes/s，剩余 0:02，1 个连接");
+  EXPECT_EQ(TransferText(running).toStdString(), "1.0 kB/s，剩余 0:02，1 个连接");
+  // Speeds side by side read alike: never a four-figure number beside a one-figure one.
+  EXPECT_EQ(SpeedText(1036493).toStdString(), "1.0 MB/s") << "1,012.2 kB/s";
+  EXPECT_EQ(SpeedText(4.0 * 1024 * 1024).toStdString(), "4.0 MB/s");
+  EXPECT_EQ(SpeedText(512).toStdString(), "0.5 kB/s");
   EXPECT_EQ(SizeText(running).toStdString(), "2.0 kB / 3.9 kB");
 }
 

@@ -749,7 +749,7 @@ TEST_F(ProgramRunTest, SayingNoKeepsTheDownloadsRunning) {
   ASSERT_TRUE(startHeldDownload());
   EXPECT_FALSE(window_->close());
   ASSERT_EQ(asked_.size(), 1u);
-  EXPECT_EQ(asked_[0], QStringList{"4000000"}) << "the question names what runs";
+  EXPECT_EQ(asked_[0], QStringList{inFolder("4000000")}) << "the question names what runs, and where";
   EXPECT_TRUE(window_->isVisible());
   EXPECT_TRUE(IsActive(first().status.state));
   server_.release();
@@ -763,6 +763,7 @@ TEST_F(ProgramRunTest, AfterQuittingTheDownloadComesBackPausedAndOneClickFinishe
   ASSERT_TRUE(startHeldDownload());
   quit_ = true;
   EXPECT_TRUE(window_->close());
+  ASSERT_TRUE(window_->downloadView()->finishDownloads(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
   EXPECT_EQ(first().status.state, DownloadState::Paused);
   const std::filesystem::path partial = (first().target + ".part").toStdString();
   const auto record = ReadResumeRecord(ResumeRecordPath(partial));
