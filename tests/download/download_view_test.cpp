@@ -367,6 +367,35 @@ TEST_F(DownloadViewTest, OpenFolderShowsTheFileAndSaysSoWhenNoFileManagerAnswers
   box->close();
 }
 
+TEST_F(DownloadViewTest, QuickPauseAndContinueEndInTheLastClicksState) {
+  // (A held download sends half, then holds; asked for the rest, it sends it at once.)
+  DownloadsWindow* window = view_.downloadsWindow();
+  const DownloadId paused = startDownload("/hold/3000000");
+  ASSERT_NE(paused, 0u);
+  ASSERT_TRUE(WaitUntil([&] { return entry(paused).status.done == 1500000; }));
+  window->bringForward(paused);
+  window->pauseOrResume();
+  ASSERT_TRUE(WaitUntil([&] { return state(paused) == DownloadState::Paused; }));
+  // Two clicks before the row has heard of the first: 继续, then 暂停.
+  window->pauseOrResume();
+  window->pauseOrResume();
+  KeepEventsGoingFor(300);
+  EXPECT_EQ(state(paused), DownloadState::Paused) << stateText(paused).toStdString();
+
+  // 暂停, then 继续, on a running row: it goes on to the whole file.
+  const DownloadId running = startDownload("/hold/4000000");
+  ASSERT_NE(running, 0u);
+  ASSERT_TRUE(WaitUntil([&] { return entry(running).status.done == 2000000; }));
+  window->bringForward(running);
+  window->pauseOrResume();
+  EXPECT_EQ(view_.downloads()->stateAhead(running), DownloadState::Paused) << "before any push";
+  window->pauseOrResume();
+  ASSERT_TRUE(WaitUntil([&] { return state(running) == DownloadState::Finished; }, 10000))
+      << stateText(running).toStdString();
+  EXPECT_TRUE(HoldsGeneratedBytes(inFolder("4000000"), 4000000));
+  server_.release();
+}
+
 TEST_F(DownloadViewTest, CancelDuringTheTransferLeavesNothing) {
   const DownloadId id = startDownload("/hold/4000000");
   ASSERT_NE(id, 0u);
