@@ -146,7 +146,8 @@ DownloadId DownloadList::add(const QByteArray& url, const QString& page, const Q
   entry.url = url;
   entry.page = page;
   entry.target = target;
-  entry.status.state = DownloadState::Connecting;
+  // It waits for its place among the downloads at once until the engine says it connects.
+  entry.status.state = DownloadState::Queued;
   entry.added = QDateTime::currentDateTimeUtc();
   model_.prepend(entry);
   startInEngine(entry, lookup);

@@ -72,7 +72,12 @@ class DownloadEngine::Loop : public EngineContext {
     std::optional<EarlyTransfer> early;
     if (lookup) {
       const auto found = lookups_.find(*lookup);
-      if (found != lookups_.end() && found->second->canHandOver()) early = found->second->handOver();
+      // A download that must wait for its place holds no connection meanwhile (nor the
+      // bytes arriving on it): it asks again when its turn comes.
+      if (found != lookups_.end() && found->second->canHandOver() &&
+          transferringCount() + static_cast<int>(waiting_.size()) < downloadsAtOnce()) {
+        early = found->second->handOver();
+      }
       if (found != lookups_.end() && !early) url = found->second->url();
       lookups_.erase(*lookup);
     }
@@ -232,15 +237,22 @@ class DownloadEngine::Loop : public EngineContext {
       const FileDownload* found = download(id);
       return !found || found->state() != DownloadState::Queued;
     });
-    int transferring = 0;
-    for (auto& [id, download] : downloads_) transferring += download->transferring() ? 1 : 0;
-    while (!waiting_.empty() && transferring < std::max(1, options_.downloadsAtOnce)) {
+    int transferring = transferringCount();
+    while (!waiting_.empty() && transferring < downloadsAtOnce()) {
       FileDownload* next = download(waiting_.front());
       waiting_.pop_front();
       next->start();
       transferring += next->transferring() ? 1 : 0;
     }
   }
+
+  int transferringCount() const {
+    int transferring = 0;
+    for (const auto& [id, download] : downloads_) transferring += download->transferring() ? 1 : 0;
+    return transferring;
+  }
+
+  int downloadsAtOnce() const { return std::max(1, options_.downloadsAtOnce); }
 
   Clock::time_point nextWake(Clock::time_point now) const {
     Clock::time_point wake = now + kLongestSleep;

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QListView>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -394,6 +395,33 @@ TEST_F(DownloadViewTest, QuickPauseAndContinueEndInTheLastClicksState) {
       << stateText(running).toStdString();
   EXPECT_TRUE(HoldsGeneratedBytes(inFolder("4000000"), 4000000));
   server_.release();
+}
+
+TEST_F(DownloadViewTest, AQueuedDownloadSaysItWaitsAndCanBePaused) {
+  TransferOptions options;
+  options.downloadsAtOnce = 1;
+  view_.setTransferOptions(options);
+  const DownloadId first = startDownload("/hold/4000000");
+  ASSERT_TRUE(WaitUntil([&] { return entry(first).status.done == 2000000; }));
+  const DownloadId queued = startDownload("/bytes/1000");
+  ASSERT_NE(queued, 0u);
+  KeepEventsGoingFor(200);
+  EXPECT_EQ(state(queued), DownloadState::Queued);
+  EXPECT_EQ(stateText(queued), QString::fromUtf8("等待中"));
+
+  DownloadsWindow* window = view_.downloadsWindow();
+  window->bringForward(queued);
+  EXPECT_EQ(window->rowMenu()->actions().first()->text(), QString::fromUtf8("暂停"));
+  EXPECT_TRUE(window->rowMenu()->actions().first()->isEnabled());
+  window->pauseOrResume();
+  ASSERT_TRUE(WaitUntil([&] { return state(queued) == DownloadState::Paused; }));
+  server_.release();
+  ASSERT_TRUE(WaitUntil([&] { return state(first) == DownloadState::Finished; }));
+  KeepEventsGoingFor(200);
+  EXPECT_EQ(state(queued), DownloadState::Paused) << "a paused place in the queue does not start by itself";
+  window->pauseOrResume();
+  ASSERT_TRUE(WaitUntil([&] { return state(queued) == DownloadState::Finished; }));
+  EXPECT_TRUE(HoldsGeneratedBytes(inFolder("data.bin"), 1000));
 }
 
 TEST_F(DownloadViewTest, CancelDuringTheTransferLeavesNothing) {
