@@ -177,9 +177,8 @@ void DownloadView::onAnswer(LookupId id, const LookupAnswer& answer) {
 
 void DownloadView::offerFile(LookupId lookup, const Navigation& navigation, const ResponseHead& head) {
   const std::string proposedName = SanitizeFileName(ProposedFileName(head.contentDisposition, head.finalUrl));
-  const std::unique_ptr<QSettings> kept = OpenKeptSettings();
   // The folder the user last saved to, while it is there; else the download folder.
-  QString folder = kept->value(kLastFolderKey).toString();
+  QString folder = KeptValue(kLastFolderKey).toString();
   if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
     folder = QString::fromStdString(
         ProposedFolder(LocalPath(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)),
@@ -193,7 +192,7 @@ void DownloadView::offerFile(LookupId lookup, const Navigation& navigation, cons
   }
 
   const QFileInfo chosenInfo(chosen);
-  kept->setValue(kLastFolderKey, chosenInfo.absolutePath());
+  Keep(kLastFolderKey, chosenInfo.absolutePath());
   const std::filesystem::path target =
       ChosenTarget(LocalPath(chosenInfo.absolutePath()), chosenInfo.fileName().toStdString());
   // A file already in the list (under way, paused or done) is not fetched a second time

@@ -126,7 +126,7 @@ QMenu* DownloadsWindow::rowMenu() {
 void DownloadsWindow::placeBeside(const QWidget* other) {
   if (placed_) return;
   placed_ = true;
-  if (restoreGeometry(OpenKeptSettings()->value(kGeometryKey).toByteArray())) return;
+  if (restoreGeometry(KeptValue(kGeometryKey).toByteArray())) return;
   const QScreen* screen = other ? other->screen() : QGuiApplication::primaryScreen();
   if (!screen) return;
   const QRect area = screen->availableGeometry();
@@ -330,7 +330,7 @@ void DownloadsWindow::popUpMenu(const QPoint& globalPosition) {
 
 void DownloadsWindow::hideEvent(QHideEvent* event) {
   // Where the user left it is where it comes back, also in the next run.
-  if (placed_) OpenKeptSettings()->setValue(kGeometryKey, saveGeometry());
+  if (placed_) Keep(kGeometryKey, saveGeometry());
   QWidget::hideEvent(event);
 }
 

@@ -16,14 +16,19 @@
 #include <QThread>
 #include <QtTest/qtestspontaneevent.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "app/download_list.h"
+#include "app/download_list_file.h"
 #include "app/download_result_text.h"
 #include "app/download_state_text.h"
 #include "app/downloads_window.h"
@@ -870,6 +875,98 @@ TEST_F(ProgramRunTest, TheBreaksOfAnEarlierRunStillCountAfterARestart) {
   EXPECT_EQ(first().status.breaks, 1) << "the engine's new download starts at none; the list adds what it knew";
   EXPECT_EQ(StateText(first()), QString::fromUtf8("已完成（中断 1 次后续传完成）"));
   EXPECT_TRUE(HoldsGeneratedBytes(inFolder("3000000"), 3000000));
+}
+
+// Quitting while the disk hangs: a child process of this program runs the quit with every
+// sync held by a preloaded shim, from before the quit question is answered until after the
+// windows are gone; the child's checks decide the test.
+constexpr char kSyncGate[] = "VANTREL_SYNC_GATE";
+
+void Touch(const QString& path) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+}
+
+TEST_F(ProgramRunTest, DISABLED_QuitChild) {
+  const QString gate = qEnvironmentVariable(kSyncGate);
+  ASSERT_FALSE(gate.isEmpty());
+  TransferOptions options;
+  options.checkpointInterval = std::chrono::milliseconds(100);  // a sync soon, for the gate to hold
+  window_->downloadView()->setTransferOptions(options);
+  const std::vector<std::pair<std::string, std::uint64_t>> files = {
+      {"/hold/4000000", 2000000}, {"/hold/3000000", 1500000}, {"/hold/2000000", 1000000}};
+  for (const auto& [path, half] : files) window_->downloadView()->navigate(server_.url(path));
+  ASSERT_TRUE(WaitUntil([&] {
+    if (list().model()->rowCount() != 3) return false;
+    for (const DownloadEntry& entry : list().model()->entries()) {
+      if (entry.status.done * 2 != static_cast<std::uint64_t>(entry.status.total)) return false;
+    }
+    return true;
+  }));
+  DownloadsWindow* downloads = window_->downloadView()->downloadsWindow();
+  ASSERT_TRUE(downloads->isVisible());
+
+  // The disk hangs: the engine's loop waits in a sync of its own.
+  Touch(gate);
+  ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(gate + ".held"); }, 10000));
+  // Should the window wait on the disk after all, the disk comes back after a while, so
+  // that the check below fails rather than the test hanging.
+  std::thread unblock([gate] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (QFileInfo::exists(gate) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    QFile::remove(gate);
+  });
+  quit_ = true;
+  EXPECT_TRUE(window_->close());
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_FALSE(downloads->isVisible());
+  EXPECT_TRUE(QFileInfo::exists(gate)) << "the windows closed while the disk still held every sync";
+  EXPECT_FALSE(window_->downloadView()->finishDownloads(std::chrono::steady_clock::now() + std::chrono::milliseconds(300)))
+      << "the disk holds the records";
+
+  // The disk comes back: every record and the list are written before the program ends.
+  QFile::remove(gate);
+  unblock.join();
+  ASSERT_TRUE(window_->downloadView()->finishDownloads(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+  for (const DownloadEntry& entry : list().model()->entries()) {
+    EXPECT_EQ(entry.status.state, DownloadState::Paused);
+    const auto record = ReadResumeRecord(ResumeRecordPath((entry.target + ".part").toStdString()));
+    ASSERT_TRUE(record) << entry.target.toStdString();
+    EXPECT_EQ(record->confirmed * 2, static_cast<std::uint64_t>(entry.status.total)) << entry.target.toStdString();
+  }
+  const LoadedDownloadList kept = LoadDownloadList(DownloadListPath(listFolder_.path()));
+  ASSERT_EQ(kept.entries.size(), 3u);
+  for (const DownloadEntry& entry : kept.entries) EXPECT_EQ(entry.status.state, DownloadState::Paused);
+  server_.release();
+}
+
+TEST(QuitTest, TheWindowsCloseAtOnceWhileTheDiskHoldsEverySync) {
+  QTemporaryDir scratch;
+  std::vector<std::string> variables = {
+      "LD_PRELOAD=" VANTREL_SYNC_SHIM,
+      std::string(kSyncGate) + "=" + scratch.filePath("gate").toStdString(),
+      std::string("ASAN_OPTIONS=verify_asan_link_order=0") +
+          (std::getenv("ASAN_OPTIONS") ? std::string(":") + std::getenv("ASAN_OPTIONS") : std::string()),
+  };
+  std::vector<char*> environment;
+  for (std::string& variable : variables) environment.push_back(variable.data());
+  for (char** variable = environ; *variable; ++variable) {
+    const std::string_view name(*variable);
+    if (!name.starts_with("ASAN_OPTIONS=") && !name.starts_with("LD_PRELOAD=")) environment.push_back(*variable);
+  }
+  environment.push_back(nullptr);
+  std::string program = "/proc/self/exe";
+  std::string filter = "--gtest_filter=ProgramRunTest.DISABLED_QuitChild";
+  std::string disabled = "--gtest_also_run_disabled_tests";
+  char* arguments[] = {program.data(), filter.data(), disabled.data(), nullptr};
+  pid_t child = -1;
+  ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environment.data()), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's checks failed: see its output above";
 }
 
 TEST_F(ProgramRunTest, ControlJShowsTheListWithoutAddingAControlToTheMainWindow) {
