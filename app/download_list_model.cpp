@@ -43,6 +43,8 @@ void DownloadListModel::reset(std::vector<DownloadEntry> entries) {
   for (std::size_t slot = 0; slot < entries_.size(); ++slot) {
     slots_[entries_[slot].id] = slot;
     count(entries_[slot], +1);
+    countName(entries_[slot], +1);
+    nextId_ = std::max(nextId_, entries_[slot].id + 1);
   }
   endResetModel();
   emit changed();
@@ -52,8 +54,12 @@ void DownloadListModel::prepend(DownloadEntry entry) {
   beginInsertRows({}, 0, 0);
   slots_[entry.id] = entries_.size();
   count(entry, +1);
+  const bool sharing = countName(entry, +1);
+  nextId_ = std::max(nextId_, entry.id + 1);
   entries_.push_back(std::move(entry));
   endInsertRows();
+  // A row of the same name shows its folder from now on.
+  if (sharing) nameSharingChanged();
   emit changed();
 }
 
@@ -97,12 +103,13 @@ void DownloadListModel::remove(DownloadId id) {
   const int row = rowOfSlot(slot);
   beginRemoveRows({}, row, row);
   count(entries_[slot], -1);
+  const bool sharing = countName(entries_[slot], -1);
   slots_.erase(found);
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(slot));
   for (std::size_t later = slot; later < entries_.size(); ++later) slots_[entries_[later].id] = later;
   endRemoveRows();
-  // A name that two rows shared may now be one row's alone.
-  if (!entries_.empty()) emit dataChanged(index(0), index(rowCount() - 1), {NameSharedRole});
+  // A name that two rows shared is one row's alone now.
+  if (sharing) nameSharingChanged();
   emit changed();
 }
 
@@ -133,13 +140,19 @@ void DownloadListModel::count(const DownloadEntry& entry, int sign) {
   tally_.finished += entry.status.state == DownloadState::Finished ? sign : 0;
   tally_.running += IsActive(entry.status.state) ? sign : 0;
   tally_.toContinue += CanContinue(entry) ? sign : 0;
-  if (sign > 0) {
-    nextId_ = std::max(nextId_, entry.id + 1);
-    ++names_[QFileInfo(entry.target).fileName()];
-  } else {
-    const QString name = QFileInfo(entry.target).fileName();
-    if (--names_[name] <= 0) names_.remove(name);
-  }
+}
+
+bool DownloadListModel::countName(const DownloadEntry& entry, int sign) {
+  const QString name = QFileInfo(entry.target).fileName();
+  int& rows = names_[name];
+  rows += sign;
+  const bool sharedChanged = (sign > 0 && rows == 2) || (sign < 0 && rows == 1);
+  if (rows <= 0) names_.remove(name);
+  return sharedChanged;
+}
+
+void DownloadListModel::nameSharingChanged() {
+  if (!entries_.empty()) emit dataChanged(index(0), index(rowCount() - 1), {NameSharedRole});
 }
 
 void DownloadListModel::rowChanged(const DownloadEntry& entry, bool kept) {

@@ -69,8 +69,11 @@ class DownloadListModel : public QAbstractListModel {
   std::size_t slotOf(int row) const { return entries_.size() - 1 - static_cast<std::size_t>(row); }
   int rowOfSlot(std::size_t slot) const { return static_cast<int>(entries_.size() - 1 - slot); }
   DownloadEntry* entryOf(DownloadId id);
-  // Adds (+1) or takes away (-1) what the entry counts for in the tally and the names.
+  // Adds (+1) or takes away (-1) what the entry counts for in the tally.
   void count(const DownloadEntry& entry, int sign);
+  // The same for the names; true when whether its name is shared changed.
+  bool countName(const DownloadEntry& entry, int sign);
+  void nameSharingChanged();
   void rowChanged(const DownloadEntry& entry, bool kept);
 
   // Oldest first, so that a new row takes no other row's place.

@@ -38,6 +38,54 @@ std::filesystem::path PartialPathFor(const std::filesystem::path& target) {
   return partial += ".part";
 }
 
+// The engine's disk thread: jobs one after another, each followed by its `then` posted back.
+class DiskThread {
+ public:
+  using Post = std::function<void(std::function<void()>)>;
+
+  explicit DiskThread(Post post) : post_(std::move(post)), thread_([this] { loop(); }) {}
+  // Finishes the jobs handed over (a hung disk holds it; a quitting program does not wait
+  // past its deadline), then ends.
+  ~DiskThread() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+  void run(std::function<void()> work, std::function<void()> then) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.emplace_back(std::move(work), std::move(then));
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return !jobs_.empty() || stopping_; });
+      if (jobs_.empty()) return;
+      auto [work, then] = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      work();
+      post_(std::move(then));
+      lock.lock();
+    }
+  }
+
+  const Post post_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::pair<std::function<void()>, std::function<void()>>> jobs_;
+  bool stopping_ = false;
+  std::thread thread_;  // last: it starts once everything above is made
+};
+
 class DownloadEngine::Loop : public EngineContext {
  public:
   Loop(TransferOptions options, StatusListener onStatus, AnswerListener onAnswer)
@@ -173,6 +221,10 @@ class DownloadEngine::Loop : public EngineContext {
     live_.erase(found);
   }
 
+  void offLoop(std::function<void()> work, std::function<void()> then) override {
+    disk_.run(std::move(work), std::move(then));
+  }
+
   void publish(DownloadId id, const DownloadStatus& status) override {
     {
       std::lock_guard lock(statusMutex_);
@@ -268,6 +320,8 @@ class DownloadEngine::Loop : public EngineContext {
 
   std::mutex commandsMutex_;
   std::vector<std::function<void()>> commands_;
+  // Ends before the commands and the multi handle that its posts reach.
+  DiskThread disk_{[this](std::function<void()> command) { post(std::move(command)); }};
   std::atomic<std::uint64_t> nextId_{1};
 
   std::atomic<std::uint64_t> pausesAsked_{0};

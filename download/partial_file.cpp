@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include "download/resume_record.h"
 
@@ -109,6 +110,9 @@ void PartialFile::reserve(std::uint64_t length) {
   // the call fails the writes find their room as they go, and report what they meet.
   if (length > 0) ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
 }
+
+PartialFile::PartialFile(PartialFile&& other) noexcept
+    : path_(other.path_), fd_(std::exchange(other.fd_, -1)), sizeOnOpen_(other.sizeOnOpen_) {}
 
 std::optional<DownloadResult> PartialFile::sync() {
   if (fd_ < 0) return failure(EBADF);
