@@ -24,6 +24,10 @@ QString SystemErrorText(int error) {
       return QStringLiteral("磁盘是只读的");
     case EIO:
       return QStringLiteral("磁盘读写出错");
+    case EEXIST:
+    case EISDIR:
+    case ENOTDIR:
+      return QStringLiteral("路径被同名的文件或文件夹占用");
     default:
       return QStringLiteral("系统错误 %1").arg(error);
   }
