@@ -330,6 +330,22 @@ TEST_F(DownloadViewTest, RetriesByItselfShowingTheCountdownAndTheButtonSkipsIt) 
   EXPECT_TRUE(HoldsGeneratedBytes(entry(id).target, 3000000));
 }
 
+TEST_F(DownloadViewTest, ARetryWaitCanBePausedAndContinued) {
+  view_.setRetryOptions({5, std::chrono::seconds(60)});
+  const DownloadId id = startDownload("/cut/3000000");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(WaitUntil([&] { return state(id) == DownloadState::WaitingToRetry; }));
+  DownloadsWindow* window = view_.downloadsWindow();
+  window->bringForward(id);
+  // Space (暂停) ends the wait and keeps the partial file; 继续 goes on from it.
+  QTest::keyClick(window->listView(), Qt::Key_Space);
+  ASSERT_TRUE(WaitUntil([&] { return state(id) == DownloadState::Paused; })) << stateText(id).toStdString();
+  EXPECT_TRUE(QFileInfo::exists(partialPath(id)));
+  QTest::keyClick(window->listView(), Qt::Key_Space);
+  ASSERT_TRUE(WaitUntil([&] { return state(id) == DownloadState::Finished; })) << stateText(id).toStdString();
+  EXPECT_TRUE(HoldsGeneratedBytes(entry(id).target, 3000000));
+}
+
 TEST_F(DownloadViewTest, ResumesWhatAnEarlierRunLeftAndSaysFromWhere) {
   constexpr std::uint64_t kSize = 3000000;
   const std::filesystem::path target = inFolder("3000000").toStdString();
