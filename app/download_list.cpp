@@ -4,36 +4,38 @@
 #include <QMetaObject>
 
 #include "app/download_list_file.h"
+#include "app/download_result_text.h"
 #include "text/code_page.h"
 
 namespace vantrel {
 namespace {
 
-// At most a few writes a second, however often the downloads report.
-constexpr int kSaveDelayMs = 400;
-
 std::filesystem::path LocalPath(const QString& path) {
   return std::filesystem::path(path.toStdString());
+}
+
+bool IsEnd(DownloadState state) {
+  return state == DownloadState::Finished || state == DownloadState::Failed || state == DownloadState::Cancelled;
+}
+
+// Whether a pushed state is what the engine was told to reach (or an end, after which it
+// does nothing more): the row shows the truth again.
+bool Agrees(DownloadState pushed, DownloadState ahead) {
+  return IsEnd(pushed) || (pushed == DownloadState::Paused) == (ahead == DownloadState::Paused);
 }
 
 }  // namespace
 
 DownloadList::DownloadList(QString dataFolder, TransferOptions options, QObject* parent)
     : QObject(parent), dataFolder_(std::move(dataFolder)), options_(std::move(options)) {
-  saveTimer_.setSingleShot(true);
-  saveTimer_.setInterval(kSaveDelayMs);
-  connect(&saveTimer_, &QTimer::timeout, this, &DownloadList::saveNow);
   connect(&model_, &DownloadListModel::changed, this, &DownloadList::saveSoon);
 }
 
 DownloadList::~DownloadList() {
-  // Pauses every download, keeping its partial file, and ends the thread; the events it
-  // queued go with this object.
-  if (engine_) engine_->stopAll();
-  const QSignalBlocker quiet(this);  // nobody is told of a stop while the list goes away
-  for (const auto& [engineId, running] : byEngineId_) push(engineId, engine_->status(engineId));
+  pauseAllForQuit();
+  finish(std::chrono::steady_clock::time_point::max());
   engine_.reset();
-  if (loaded_) saveNow();
+  writer_.reset();
 }
 
 DownloadEngine& DownloadList::engine() {
@@ -73,6 +75,7 @@ void DownloadList::forget(DownloadId id) {
   if (found == engineIds_.end()) return;
   byEngineId_.erase(found->second);
   engineIds_.erase(found);
+  ahead_.erase(id);
 }
 
 void DownloadList::startInEngine(const DownloadEntry& entry, std::optional<LookupId> lookup) {
@@ -105,8 +108,17 @@ void DownloadList::ensureLoaded() {
   loaded_ = true;
   LoadedDownloadList loaded = LoadDownloadList(filePath());
   setAside_ = loaded.setAside;
-  const QSignalBlocker quiet(&model_);  // loading is no change to write back
-  model_.reset(std::move(loaded.entries));
+  writer_ = std::make_unique<DownloadListWriter>(
+      filePath(), [this](const std::optional<DurableError>& error) {
+        QMetaObject::invokeMethod(this, [this, error] { saveTried(error); }, Qt::QueuedConnection);
+      });
+  {
+    const QSignalBlocker quiet(&model_);  // loading is no change to write back
+    model_.reset(std::move(loaded.entries));
+  }
+  // What the start found out (a download that had finished, a record left behind) is
+  // written back, so that the kept list tells the truth too.
+  if (loaded.corrected) saveSoon();
 }
 
 DownloadId DownloadList::add(const QByteArray& url, const QString& page, const QString& target,
@@ -151,7 +163,8 @@ DownloadId DownloadList::add(const QByteArray& url, const QString& page, const Q
   entry.url = url;
   entry.page = page;
   entry.target = target;
-  entry.status.state = DownloadState::Connecting;
+  // It waits for its place among the downloads at once until the engine says it connects.
+  entry.status.state = DownloadState::Queued;
   entry.added = QDateTime::currentDateTimeUtc();
   model_.prepend(entry);
   startInEngine(entry, lookup);
@@ -179,14 +192,26 @@ void DownloadList::push(DownloadId engineId, const DownloadStatus& pushed) {
   if (!IsActive(status.state) && status.startsOver) status.done = 0;
   const DownloadState before = entry->status.state;
   const QString target = entry->target;
+  if (const auto ahead = ahead_.find(id); ahead != ahead_.end() && Agrees(status.state, ahead->second)) {
+    ahead_.erase(ahead);
+  }
   model_.update(id, status);
   const bool ending = status.state == DownloadState::Finished || status.state == DownloadState::Failed ||
                       status.state == DownloadState::Cancelled || status.state == DownloadState::Paused;
   if (ending && status.state != before) emit ended(id, target, status.state);
 }
 
+DownloadState DownloadList::stateAhead(DownloadId id) const {
+  if (const auto ahead = ahead_.find(id); ahead != ahead_.end()) return ahead->second;
+  const DownloadEntry* entry = model_.find(id);
+  return entry ? entry->status.state : DownloadState::Cancelled;
+}
+
 void DownloadList::pause(DownloadId id) {
-  if (const auto engineId = engineIdOf(id)) engine_->pause(*engineId);
+  const auto engineId = engineIdOf(id);
+  if (!engineId || !IsActive(stateAhead(id))) return;
+  engine_->pause(*engineId);
+  ahead_[id] = DownloadState::Paused;
 }
 
 void DownloadList::resume(DownloadId id) {
@@ -194,22 +219,27 @@ void DownloadList::resume(DownloadId id) {
   const DownloadEntry* entry = model_.find(id);
   if (!entry) return;
   const auto engineId = engineIdOf(id);
-  if (entry->status.state == DownloadState::WaitingToRetry) {
+  const DownloadState state = stateAhead(id);
+  if (state == DownloadState::WaitingToRetry) {
     if (engineId) engine_->resume(*engineId);
     return;
   }
-  if (IsActive(entry->status.state) || (entry->status.state == DownloadState::Finished && !entry->missing)) return;
+  if (IsActive(state) || (state == DownloadState::Finished && !entry->missing)) return;
   // The partial file went away since the list was read: say so rather than start over
   // silently; 重试 on a row that says so starts over.
-  if (!entry->missing && entry->status.done > 0 && entry->status.state != DownloadState::Cancelled &&
+  if (!entry->missing && entry->status.done > 0 && state != DownloadState::Cancelled &&
       !QFileInfo::exists(entry->target + QStringLiteral(".part"))) {
-    model_.setMissing(id, true);
-    return;
+    // A pause still on its way keeps its partial file: it is there once the pause lands.
+    if (!ahead_.contains(id)) {
+      model_.setMissing(id, true);
+      return;
+    }
   }
   // The engine's own download goes on; a cancelled one, a vanished one, or one of an
   // earlier run starts anew in the engine, from its partial file when it can.
-  if (engineId && !entry->missing && entry->status.state != DownloadState::Cancelled) {
+  if (engineId && !entry->missing && state != DownloadState::Cancelled) {
     engine_->resume(*engineId);
+    ahead_[id] = DownloadState::Queued;
     return;
   }
   startInEngine(*entry);
@@ -241,7 +271,7 @@ void DownloadList::resumeAll() {
 }
 
 void DownloadList::pauseAll() {
-  for (const auto& [id, engineId] : engineIds_) engine_->pause(engineId);
+  for (const auto& [id, engineId] : engineIds_) pause(id);
 }
 
 void DownloadList::clearFinished() {
@@ -256,41 +286,59 @@ void DownloadList::clearFinished() {
 QStringList DownloadList::runningNames() {
   QStringList names;
   if (!loaded_) return names;
-  for (const DownloadEntry& entry : model_.entries()) {
-    if (IsActive(entry.status.state)) names.append(QFileInfo(entry.target).fileName());
+  for (const DownloadEntry& entry : model_.newestFirst()) {
+    if (IsActive(entry.status.state)) names.append(entry.target);
   }
   return names;
 }
 
 void DownloadList::pauseAllForQuit() {
-  if (!loaded_) return;
-  if (engine_) engine_->stopAll();
-  // The pushes of the stop may never be handled by a quitting program: the state is taken here.
-  for (const auto& [engineId, running] : byEngineId_) push(engineId, engine_->status(engineId));
+  if (!loaded_ || quitting_) return;
+  quitting_ = true;
+  if (engine_) engine_->pauseAllSoon();
+}
+
+bool DownloadList::finish(std::chrono::steady_clock::time_point deadline) {
+  if (!loaded_ || finished_) return true;
+  if (engine_ && !engine_->waitPaused(deadline)) return false;
+  {
+    // The pushes of the pause may never be handled by a quitting program: the state is
+    // taken here, and nobody is told of it while the program ends.
+    const QSignalBlocker quiet(this);
+    std::vector<std::pair<DownloadId, DownloadStatus>> last;
+    for (const auto& [engineId, running] : byEngineId_) last.emplace_back(engineId, engine_->status(engineId));
+    for (const auto& [engineId, status] : last) push(engineId, status);
+  }
   saveNow();
+  if (!writer_->waitTried(deadline)) return false;
+  finished_ = true;
+  return true;
 }
 
 bool DownloadList::hasUnfinished() {
   ensureLoaded();
-  for (const DownloadEntry& entry : model_.entries()) {
-    if (CanContinue(entry) || IsActive(entry.status.state)) return true;
-  }
-  return false;
+  const DownloadListModel::Tally& tally = model_.tally();
+  return tally.running > 0 || tally.toContinue > 0;
 }
 
 void DownloadList::saveSoon() {
-  dirty_ = true;
-  if (!saveTimer_.isActive()) saveTimer_.start();
+  if (savePosted_) return;
+  // Changes made in one turn of the loop (a list cleared row by row) make one write.
+  savePosted_ = true;
+  QMetaObject::invokeMethod(this, &DownloadList::saveNow, Qt::QueuedConnection);
 }
 
 void DownloadList::saveNow() {
-  saveTimer_.stop();
-  if (!dirty_) return;
-  dirty_ = false;
-  // Nothing to keep and nothing kept: no file is made.
-  if (model_.entries().empty() && !QFileInfo::exists(filePath())) return;
-  // A write that fails leaves the old list whole; the next change tries again.
-  SaveDownloadList(filePath(), model_.entries());
+  if (!savePosted_ || !writer_) return;
+  savePosted_ = false;
+  writer_->write(model_.newestFirst());
+}
+
+void DownloadList::saveTried(const std::optional<DurableError>& error) {
+  const QString problem = error ? SaveProblemText(*error) : QString();
+  if (problem == saveProblem_) return;
+  saveProblem_ = problem;
+  emit saveProblemChanged(saveProblem_);
 }
 
 }  // namespace vantrel

@@ -6,13 +6,14 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 
-#include <map>
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include "app/download_list_model.h"
+#include "app/download_list_writer.h"
 #include "download/download_engine.h"
 
 namespace vantrel {
@@ -23,7 +24,8 @@ class DownloadList : public QObject {
  public:
   // `dataFolder`: where the list is kept; read on first use. Starts the engine.
   explicit DownloadList(QString dataFolder, TransferOptions options = {}, QObject* parent = nullptr);
-  // Stops what still runs (keeping its partial file) and writes the list.
+  // Stops what still runs (keeping its partial file) and writes the list, unless the
+  // program's quit did so already.
   ~DownloadList() override;
 
   DownloadListModel* model();
@@ -60,14 +62,26 @@ class DownloadList : public QObject {
   void pauseAll();
   void clearFinished();
 
-  // The downloads under way (retry waits included), by file name.
+  // The downloads under way (retry waits included), by file path.
   QStringList runningNames();
-  int runningCount() { return runningNames().size(); }
-  // The program quits: every running download pauses, and the list is written now.
+  int runningCount() { return model_.tally().running; }
+  // The program quits: every running download is told to pause, and the call returns at
+  // once; finish() waits for what that writes.
   void pauseAllForQuit();
+  // Waits until the paused downloads have written their records and the list is written
+  // with their last state, or until `deadline`; true when all of it is on disk.
+  bool finish(std::chrono::steady_clock::time_point deadline);
   bool hasUnfinished();
 
+  // The state the download reaches once the engine has done what it was last told (暂停,
+  // 继续), which its row may not show yet: what the next action decides on.
+  DownloadState stateAhead(DownloadId id) const;
+  // Why the list could not be written, in the user's words; empty once a write succeeds.
+  QString saveProblem() const { return saveProblem_; }
+
  signals:
+  // saveProblem() changed.
+  void saveProblemChanged(const QString& problem);
   // A download reached Finished, Failed, Cancelled or Paused.
   void ended(DownloadId id, const QString& target, DownloadState state);
   // The engine answered a lookup (on the window's thread).
@@ -84,6 +98,7 @@ class DownloadList : public QObject {
   std::optional<DownloadId> engineIdOf(DownloadId id) const;
   void saveSoon();
   void saveNow();
+  void saveTried(const std::optional<DurableError>& error);
 
   const QString dataFolder_;
   bool loaded_ = false;
@@ -96,10 +111,15 @@ class DownloadList : public QObject {
     DownloadId listId = 0;
     int breaksBefore = 0;
   };
-  std::map<DownloadId, Running> byEngineId_;
-  std::map<DownloadId, DownloadId> engineIds_;  // list id -> engine id
-  QTimer saveTimer_;
-  bool dirty_ = false;  // changed since last written
+  std::unordered_map<DownloadId, Running> byEngineId_;
+  std::unordered_map<DownloadId, DownloadId> engineIds_;  // list id -> engine id
+  // list id -> the state the engine was last told to reach, until a push agrees.
+  std::unordered_map<DownloadId, DownloadState> ahead_;
+  bool savePosted_ = false;  // a write is due at the next turn of the loop
+  bool quitting_ = false;
+  bool finished_ = false;
+  QString saveProblem_;
+  std::unique_ptr<DownloadListWriter> writer_;  // made with the loaded list
   std::unique_ptr<DownloadEngine> engine_;  // last: stops before what it reports to goes away
 };
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "download/durable_file.h"
+#include "download/resume_record.h"
 
 namespace vantrel {
 namespace {
@@ -133,23 +134,43 @@ std::optional<DownloadEntry> FromJson(const QJsonObject& object) {
   return entry;
 }
 
-// What a run that ended meanwhile left of an entry: nothing runs at start, and a file that
-// went away is said to be gone.
-void BringBack(DownloadEntry& entry) {
+QString RecordPathOf(const QString& partial) {
+  return QFile::decodeName(ResumeRecordPath(std::filesystem::path(QFile::encodeName(partial).toStdString())).c_str());
+}
+
+// What a run that ended meanwhile left of an entry: nothing runs at start, a file that
+// finished after the list was last written is finished, and a file that went away is said
+// to be gone. True when the entry changed.
+bool BringBack(DownloadEntry& entry) {
   DownloadStatus& status = entry.status;
+  const DownloadState before = status.state;
   if (IsActive(status.state)) status.state = DownloadState::Paused;
+  const QFileInfo target(entry.target);
   const QString partial = entry.target + QStringLiteral(".part");
+  const bool partialThere = QFileInfo::exists(partial);
+  const bool wholeThere = target.isFile() && status.total >= 0 && target.size() == status.total;
+  if ((status.state == DownloadState::Paused || status.state == DownloadState::Failed) && !partialThere && wholeThere) {
+    status.state = DownloadState::Finished;
+    status.done = static_cast<std::uint64_t>(status.total);
+    status.result.reset();
+    status.startsOver = false;
+    if (!entry.ended.isValid()) entry.ended = target.lastModified().toUTC();
+  }
+  bool changed = status.state != before;
   switch (status.state) {
     case DownloadState::Finished:
-      entry.missing = !QFileInfo::exists(entry.target);
+      entry.missing = !target.exists();
+      // The record outlived its partial file: nothing is left for it to describe.
+      if (!entry.missing && !partialThere && QFile::remove(RecordPathOf(partial))) changed = true;
       break;
     case DownloadState::Paused:
     case DownloadState::Failed:
-      entry.missing = status.done > 0 && !QFileInfo::exists(partial);
+      entry.missing = status.done > 0 && !partialThere;
       break;
     default:
       break;
   }
+  return changed;
 }
 
 QString SetAside(const QString& path, const QString& why) {
@@ -193,7 +214,7 @@ LoadedDownloadList LoadDownloadList(const QString& path) {
       loaded.setAside = SetAside(path, QStringLiteral("damaged"));
       return loaded;
     }
-    BringBack(*entry);
+    loaded.corrected |= BringBack(*entry);
     loaded.entries.push_back(std::move(*entry));
   }
   return loaded;
@@ -206,11 +227,17 @@ QByteArray DownloadListBytes(const std::vector<DownloadEntry>& entries) {
       .toJson(QJsonDocument::Indented);
 }
 
-bool SaveDownloadList(const QString& path, const std::vector<DownloadEntry>& entries) {
-  if (!QDir().mkpath(QFileInfo(path).absolutePath())) return false;
+std::optional<DurableError> WriteDownloadList(const QString& path, const std::vector<DownloadEntry>& entries) {
+  const std::filesystem::path file(QFile::encodeName(path).toStdString());
+  std::error_code folderError;
+  std::filesystem::create_directories(FolderOf(file), folderError);
+  if (folderError) return DurableError{DurableStep::Create, folderError.value(), FolderOf(file)};
   const QByteArray bytes = DownloadListBytes(entries);
-  return !ReplaceFileDurably(std::filesystem::path(QFile::encodeName(path).toStdString()),
-                             std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+  return ReplaceFileDurably(file, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+}
+
+bool SaveDownloadList(const QString& path, const std::vector<DownloadEntry>& entries) {
+  return !WriteDownloadList(path, entries);
 }
 
 }  // namespace vantrel

@@ -1,5 +1,7 @@
 #include "app/download_list_model.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 
 #include "app/download_state_text.h"
@@ -23,7 +25,9 @@ QVariant DownloadListModel::data(const QModelIndex& index, int role) const {
     case Qt::AccessibleTextRole:
       return FileNameOf(entry) + QStringLiteral("，") + StateText(entry);
     case EntryRole:
-      return QVariant::fromValue(static_cast<const void*>(&entry));
+      return QVariant::fromValue(entry);
+    case NameSharedRole:
+      return nameShared(entry);
     default:
       return {};
   }
@@ -31,85 +35,138 @@ QVariant DownloadListModel::data(const QModelIndex& index, int role) const {
 
 void DownloadListModel::reset(std::vector<DownloadEntry> entries) {
   beginResetModel();
-  entries_ = std::move(entries);
+  entries_.assign(std::make_move_iterator(entries.rbegin()), std::make_move_iterator(entries.rend()));
+  slots_.clear();
+  tally_ = {};
+  names_.clear();
+  nextId_ = 1;
+  for (std::size_t slot = 0; slot < entries_.size(); ++slot) {
+    slots_[entries_[slot].id] = slot;
+    count(entries_[slot], +1);
+    countName(entries_[slot], +1);
+    nextId_ = std::max(nextId_, entries_[slot].id + 1);
+  }
   endResetModel();
   emit changed();
 }
 
 void DownloadListModel::prepend(DownloadEntry entry) {
   beginInsertRows({}, 0, 0);
-  entries_.insert(entries_.begin(), std::move(entry));
+  slots_[entry.id] = entries_.size();
+  count(entry, +1);
+  const bool sharing = countName(entry, +1);
+  nextId_ = std::max(nextId_, entry.id + 1);
+  entries_.push_back(std::move(entry));
   endInsertRows();
+  // A row of the same name shows its folder from now on.
+  if (sharing) nameSharingChanged();
   emit changed();
 }
 
 void DownloadListModel::update(DownloadId id, const DownloadStatus& status) {
-  const int row = rowOf(id);
-  if (row < 0) return;
-  DownloadEntry& entry = entries_[static_cast<std::size_t>(row)];
-  const DownloadState before = entry.status.state;
-  entry.status = status;
-  if (status.state != before) entry.note.clear();
+  DownloadEntry* entry = entryOf(id);
+  if (!entry) return;
+  count(*entry, -1);
+  const DownloadState before = entry->status.state;
+  const bool wasMissing = entry->missing;
+  entry->status = status;
+  if (status.state != before) entry->note.clear();
   if (status.state != before && !IsActive(status.state) && status.state != DownloadState::Paused) {
-    entry.ended = QDateTime::currentDateTimeUtc();
+    entry->ended = QDateTime::currentDateTimeUtc();
   }
   // A download that runs again has its file (or makes it anew).
-  if (IsActive(status.state) || status.state == DownloadState::Finished) entry.missing = false;
-  rowChanged(row);
+  if (IsActive(status.state) || status.state == DownloadState::Finished) entry->missing = false;
+  count(*entry, +1);
+  rowChanged(*entry, status.state != before || entry->missing != wasMissing);
 }
 
 void DownloadListModel::setMissing(DownloadId id, bool missing) {
-  const int row = rowOf(id);
-  if (row < 0 || entries_[static_cast<std::size_t>(row)].missing == missing) return;
-  entries_[static_cast<std::size_t>(row)].missing = missing;
-  rowChanged(row);
+  DownloadEntry* entry = entryOf(id);
+  if (!entry || entry->missing == missing) return;
+  count(*entry, -1);
+  entry->missing = missing;
+  count(*entry, +1);
+  rowChanged(*entry, true);
 }
 
 void DownloadListModel::setNote(DownloadId id, const QString& note) {
-  const int row = rowOf(id);
-  if (row < 0) return;
-  entries_[static_cast<std::size_t>(row)].note = note;
-  rowChanged(row);
+  DownloadEntry* entry = entryOf(id);
+  if (!entry) return;
+  entry->note = note;
+  rowChanged(*entry, false);
 }
 
 void DownloadListModel::setAddress(DownloadId id, const QByteArray& url, const QString& page) {
-  const int row = rowOf(id);
-  if (row < 0) return;
-  DownloadEntry& entry = entries_[static_cast<std::size_t>(row)];
-  entry.url = url;
-  if (!page.isEmpty()) entry.page = page;
-  rowChanged(row);
+  DownloadEntry* entry = entryOf(id);
+  if (!entry) return;
+  entry->url = url;
+  if (!page.isEmpty()) entry->page = page;
+  rowChanged(*entry, true);
 }
 
 void DownloadListModel::remove(DownloadId id) {
-  const int row = rowOf(id);
-  if (row < 0) return;
+  const auto found = slots_.find(id);
+  if (found == slots_.end()) return;
+  const std::size_t slot = found->second;
+  const int row = rowOfSlot(slot);
   beginRemoveRows({}, row, row);
-  entries_.erase(entries_.begin() + row);
+  count(entries_[slot], -1);
+  const bool sharing = countName(entries_[slot], -1);
+  slots_.erase(found);
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(slot));
+  for (std::size_t later = slot; later < entries_.size(); ++later) slots_[entries_[later].id] = later;
   endRemoveRows();
+  // A name that two rows shared is one row's alone now.
+  if (sharing) nameSharingChanged();
   emit changed();
 }
 
 int DownloadListModel::rowOf(DownloadId id) const {
-  const auto found = std::find_if(entries_.begin(), entries_.end(), [id](const DownloadEntry& e) { return e.id == id; });
-  return found == entries_.end() ? -1 : static_cast<int>(found - entries_.begin());
+  const auto found = slots_.find(id);
+  return found == slots_.end() ? -1 : rowOfSlot(found->second);
 }
 
 const DownloadEntry* DownloadListModel::find(DownloadId id) const {
-  const int row = rowOf(id);
-  return row < 0 ? nullptr : &entries_[static_cast<std::size_t>(row)];
+  const auto found = slots_.find(id);
+  return found == slots_.end() ? nullptr : &entries_[found->second];
+}
+
+DownloadEntry* DownloadListModel::entryOf(DownloadId id) {
+  const auto found = slots_.find(id);
+  return found == slots_.end() ? nullptr : &entries_[found->second];
+}
+
+bool DownloadListModel::nameShared(const DownloadEntry& entry) const {
+  return names_.value(QFileInfo(entry.target).fileName()) > 1;
 }
 
 DownloadId DownloadListModel::nextId() const {
-  DownloadId next = 1;
-  for (const DownloadEntry& entry : entries_) next = std::max(next, entry.id + 1);
-  return next;
+  return nextId_;
 }
 
-void DownloadListModel::rowChanged(int row) {
-  const QModelIndex changedIndex = index(row);
+void DownloadListModel::count(const DownloadEntry& entry, int sign) {
+  tally_.finished += entry.status.state == DownloadState::Finished ? sign : 0;
+  tally_.running += IsActive(entry.status.state) ? sign : 0;
+  tally_.toContinue += CanContinue(entry) ? sign : 0;
+}
+
+bool DownloadListModel::countName(const DownloadEntry& entry, int sign) {
+  const QString name = QFileInfo(entry.target).fileName();
+  int& rows = names_[name];
+  rows += sign;
+  const bool sharedChanged = (sign > 0 && rows == 2) || (sign < 0 && rows == 1);
+  if (rows <= 0) names_.remove(name);
+  return sharedChanged;
+}
+
+void DownloadListModel::nameSharingChanged() {
+  if (!entries_.empty()) emit dataChanged(index(0), index(rowCount() - 1), {NameSharedRole});
+}
+
+void DownloadListModel::rowChanged(const DownloadEntry& entry, bool kept) {
+  const QModelIndex changedIndex = index(rowOfSlot(static_cast<std::size_t>(&entry - entries_.data())));
   emit dataChanged(changedIndex, changedIndex);
-  emit changed();
+  if (kept) emit changed();
 }
 
 }  // namespace vantrel

@@ -24,6 +24,10 @@ QString SystemErrorText(int error) {
       return QStringLiteral("磁盘是只读的");
     case EIO:
       return QStringLiteral("磁盘读写出错");
+    case EEXIST:
+    case EISDIR:
+    case ENOTDIR:
+      return QStringLiteral("路径被同名的文件或文件夹占用");
     default:
       return QStringLiteral("系统错误 %1").arg(error);
   }
@@ -41,6 +45,14 @@ QString NotEnoughSpaceText(const std::string& detail) {
 QString FormatBytes(double bytes) {
   // Units of 1024 named KB, MB, GB, as the user's file manager names them.
   return QLocale().formattedDataSize(static_cast<qint64>(bytes), 1, QLocale::DataSizeTraditionalFormat);
+}
+
+QString SaveProblemText(const DurableError& error) {
+  const QString path = QString::fromStdString(error.path.string());
+  const QString reason = error.systemError == ENOSPC || error.systemError == EDQUOT
+                             ? QStringLiteral("磁盘已满")
+                             : SystemErrorText(error.systemError);
+  return QStringLiteral("无法保存下载列表（%1：%2），稍后会自动重试").arg(path, reason);
 }
 
 QString DownloadResultText(const DownloadResult& result) {

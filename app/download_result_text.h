@@ -4,11 +4,15 @@
 #include <QString>
 
 #include "download/download_result.h"
+#include "download/durable_file.h"
 
 namespace vantrel {
 
 // One sentence (no trailing full stop) saying how the download or the try ended.
 QString DownloadResultText(const DownloadResult& result);
+
+// Why the downloads list could not be written, and that it is tried again.
+QString SaveProblemText(const DurableError& error);
 
 // A byte count as the window shows it, in the locale's words: "512 bytes", "1.5 MB".
 QString FormatBytes(double bytes);

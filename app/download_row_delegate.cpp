@@ -1,6 +1,7 @@
 #include "app/download_row_delegate.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <QPainter>
@@ -18,8 +19,14 @@ constexpr int kIconSize = 32;
 constexpr int kBarHeight = 10;
 constexpr int kProgressSteps = 1000;
 
-const DownloadEntry& EntryOf(const QModelIndex& index) {
-  return *static_cast<const DownloadEntry*>(index.data(DownloadListModel::EntryRole).value<const void*>());
+DownloadEntry EntryOf(const QModelIndex& index) {
+  return index.data(DownloadListModel::EntryRole).value<DownloadEntry>();
+}
+
+// The name, with its folder when another row has a file of the same name.
+QString NameText(const DownloadEntry& entry, const QModelIndex& index) {
+  if (!index.data(DownloadListModel::NameSharedRole).toBool()) return FileNameOf(entry);
+  return QStringLiteral("%1（%2）").arg(FileNameOf(entry), QDir::toNativeSeparators(QFileInfo(entry.target).absolutePath()));
 }
 
 }  // namespace
@@ -52,7 +59,7 @@ QSize DownloadRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QM
 }
 
 void DownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
-  const DownloadEntry& entry = EntryOf(index);
+  const DownloadEntry entry = EntryOf(index);
   QStyleOptionViewItem background = option;
   initStyleOption(&background, index);
   background.text.clear();
@@ -81,7 +88,7 @@ void DownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
   painter->setPen(text);
   const QRect nameRect(content.left(), content.top(), content.width() - sizeWidth - kMargin, line);
   painter->drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter,
-                    QFontMetrics(bold).elidedText(FileNameOf(entry), Qt::ElideMiddle, nameRect.width()));
+                    QFontMetrics(bold).elidedText(NameText(entry, index), Qt::ElideMiddle, nameRect.width()));
   painter->setFont(option.font);
   painter->drawText(QRect(content.right() - sizeWidth, content.top(), sizeWidth + 1, line),
                     Qt::AlignRight | Qt::AlignVCenter, size);
@@ -102,6 +109,15 @@ void DownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
   }
   bar.state = option.state | QStyle::State_Horizontal;
   bar.palette = option.palette;
+  if (selected) {
+    // On the selection's colour a bar of that colour would vanish: its filled part takes
+    // the selected text's colour, its groove a shade of the selection.
+    const QColor highlight = option.palette.color(group, QPalette::Highlight);
+    bar.palette.setColor(QPalette::Highlight, text);
+    for (const QPalette::ColorRole role : {QPalette::Base, QPalette::Window, QPalette::Button}) {
+      bar.palette.setColor(role, highlight.darker(140));
+    }
+  }
   bar.textVisible = false;
   style->drawControl(QStyle::CE_ProgressBar, &bar, painter, option.widget);
 

@@ -2,6 +2,9 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+#include <iterator>
+
 #include "app/download_result_text.h"
 
 namespace vantrel {
@@ -71,7 +74,7 @@ QString SizeText(const DownloadEntry& entry) {
 QString TransferText(const DownloadEntry& entry) {
   const DownloadStatus& status = entry.status;
   if (status.state != DownloadState::Transferring) return {};
-  QString text = FormatBytes(status.bytesPerSecond) + QStringLiteral("/s");
+  QString text = SpeedText(status.bytesPerSecond);
   if (status.total > 0 && status.bytesPerSecond > 0) {
     const auto total = static_cast<std::uint64_t>(status.total);
     const double left = static_cast<double>(total - std::min(status.done, total));
@@ -79,6 +82,19 @@ QString TransferText(const DownloadEntry& entry) {
   }
   if (status.connections > 0) text += QStringLiteral("，%1 个连接").arg(status.connections);
   return text;
+}
+
+QString SpeedText(double bytesPerSecond) {
+  // One style at every speed, so that speeds side by side read alike: a figure under 1000
+  // with one decimal, in units of 1024 from kB up (the units the sizes beside it use).
+  static const char* const kUnits[] = {"kB", "MB", "GB", "TB"};
+  double value = std::max(0.0, bytesPerSecond) / 1024;
+  std::size_t unit = 0;
+  while (value >= 999.95 && unit + 1 < std::size(kUnits)) {
+    value /= 1024;
+    ++unit;
+  }
+  return QStringLiteral("%1 %2/s").arg(value, 0, 'f', 1).arg(QLatin1String(kUnits[unit]));
 }
 
 QString DurationText(double seconds) {

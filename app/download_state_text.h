@@ -16,6 +16,8 @@ QString StateText(const DownloadEntry& entry);
 QString SizeText(const DownloadEntry& entry);
 // Speed, time left and connections while bytes come; empty otherwise.
 QString TransferText(const DownloadEntry& entry);
+// "0.5 kB/s", "512.0 kB/s", "1.0 MB/s" (never "1,012.2 kB/s").
+QString SpeedText(double bytesPerSecond);
 // "1:05", "1:02:03".
 QString DurationText(double seconds);
 

@@ -10,6 +10,7 @@
 #include "app/desktop_notifier.h"
 #include "app/download_list.h"
 #include "app/download_result_text.h"
+#include "app/kept_settings.h"
 #include "download/content_disposition.h"
 #include "download/download_policy.h"
 #include "download/file_name.h"
@@ -19,6 +20,8 @@
 
 namespace vantrel {
 namespace {
+
+constexpr char kLastFolderKey[] = "downloads/lastFolder";
 
 std::filesystem::path LocalPath(const QString& path) {
   return std::filesystem::path(path.toStdString());
@@ -98,6 +101,11 @@ QStringList DownloadView::runningDownloads() {
 
 void DownloadView::stopDownloads() {
   if (downloads_) downloads_->pauseAllForQuit();
+  if (downloadsWindow_) downloadsWindow_->close();
+}
+
+bool DownloadView::finishDownloads(std::chrono::steady_clock::time_point deadline) {
+  return !downloads_ || downloads_->finish(deadline);
 }
 
 void DownloadView::onDownloadEnded(DownloadId id, const QString& target, DownloadState state) {
@@ -169,16 +177,22 @@ void DownloadView::onAnswer(LookupId id, const LookupAnswer& answer) {
 
 void DownloadView::offerFile(LookupId lookup, const Navigation& navigation, const ResponseHead& head) {
   const std::string proposedName = SanitizeFileName(ProposedFileName(head.contentDisposition, head.finalUrl));
-  const std::filesystem::path folder =
-      ProposedFolder(LocalPath(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)),
-                     LocalPath(QDir::homePath()));
-  const QString chosen = askForTarget(QDir(QString::fromStdString(folder.string())).filePath(QString::fromStdString(proposedName)));
+  // The folder the user last saved to, while it is there; else the download folder.
+  QString folder = KeptValue(kLastFolderKey).toString();
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+    folder = QString::fromStdString(
+        ProposedFolder(LocalPath(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)),
+                       LocalPath(QDir::homePath()))
+            .string());
+  }
+  const QString chosen = askForTarget(QDir(folder).filePath(QString::fromStdString(proposedName)));
   if (chosen.isEmpty()) {
     downloads()->engine().drop(lookup);
     return;
   }
 
   const QFileInfo chosenInfo(chosen);
+  Keep(kLastFolderKey, chosenInfo.absolutePath());
   const std::filesystem::path target =
       ChosenTarget(LocalPath(chosenInfo.absolutePath()), chosenInfo.fileName().toStdString());
   // A file already in the list is not fetched a second time into the same partial file:

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -56,11 +57,14 @@ class DownloadView : public QWidget {
   DownloadsWindow* downloadsWindow();
   // At start: shows the list when it holds unfinished downloads; none of them starts.
   void restoreDownloads();
-  // The file names of the downloads under way (retry waits included).
+  // The file paths of the downloads under way (retry waits included).
   QStringList runningDownloads();
-  // Pauses every running download, keeping its partial file and record, and writes the
-  // list; returns once all have ended.
+  // Tells every running download to pause, keeping its partial file and record, and closes
+  // the list's window; returns at once. finishDownloads() waits for the disk.
   void stopDownloads();
+  // Waits until the paused downloads' records and the list are written, or until
+  // `deadline`; true when they are.
+  bool finishDownloads(std::chrono::steady_clock::time_point deadline);
 
  signals:
   // Fired after each navigation: once a file was offered and the prompt answered, once a

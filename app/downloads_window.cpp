@@ -7,11 +7,13 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
+#include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -20,15 +22,15 @@
 
 #include "app/download_list.h"
 #include "app/download_row_delegate.h"
+#include "app/kept_settings.h"
 #include "app/show_in_file_manager.h"
 #include "text/code_page.h"
 
 namespace vantrel {
 namespace {
 
-bool IsRunning(const DownloadEntry& entry) {
-  return IsActive(entry.status.state);
-}
+constexpr char kGeometryKey[] = "downloadsWindow/geometry";
+constexpr int kMessageMs = 4000;
 
 // What 重试 does something for: a download that ended without its file, or whose file went.
 bool CanRetry(const DownloadEntry& entry) {
@@ -39,7 +41,7 @@ bool CanRetry(const DownloadEntry& entry) {
 }  // namespace
 
 DownloadsWindow::DownloadsWindow(DownloadList* list, QWidget* parent)
-    : QWidget(parent, Qt::Window), list_(list), view_(new QListView(this)) {
+    : QWidget(parent, Qt::Window), list_(list), view_(new QListView(this)), status_(new QStatusBar(this)) {
   setWindowTitle(QStringLiteral("下载"));
   setObjectName(QStringLiteral("下载"));
   // Never what keeps the program running: it ends with the main window.
@@ -89,6 +91,17 @@ DownloadsWindow::DownloadsWindow(DownloadList* list, QWidget* parent)
   layout->setSpacing(0);
   layout->addWidget(bar);
   layout->addWidget(view_);
+  layout->addWidget(status_);
+  status_->setSizeGripEnabled(false);
+  auto* saveProblem = new QLabel(list_->saveProblem(), status_);
+  saveProblem->setObjectName(QStringLiteral("saveProblem"));
+  saveProblem->setWordWrap(true);
+  saveProblem->setVisible(!list_->saveProblem().isEmpty());
+  status_->addWidget(saveProblem, 1);
+  connect(list_, &DownloadList::saveProblemChanged, saveProblem, [saveProblem](const QString& problem) {
+    saveProblem->setText(problem);
+    saveProblem->setVisible(!problem.isEmpty());
+  });
 
   connect(view_, &QListView::doubleClicked, this, [this](const QModelIndex& index) {
     const auto& entry = list_->model()->at(index.row());
@@ -113,6 +126,7 @@ QMenu* DownloadsWindow::rowMenu() {
 void DownloadsWindow::placeBeside(const QWidget* other) {
   if (placed_) return;
   placed_ = true;
+  if (restoreGeometry(KeptValue(kGeometryKey).toByteArray())) return;
   const QScreen* screen = other ? other->screen() : QGuiApplication::primaryScreen();
   if (!screen) return;
   const QRect area = screen->availableGeometry();
@@ -188,58 +202,52 @@ QList<DownloadId> DownloadsWindow::selectedIds() const {
   return ids;
 }
 
+bool DownloadsWindow::runsAhead(DownloadId id) const {
+  return IsActive(list_->stateAhead(id));
+}
+
 void DownloadsWindow::updateActions() {
   bool anyRunning = false;
   bool anyContinuable = false;
   bool anyCancellable = false;
   bool anyRetryable = false;
-  bool anyWithFolder = false;
   const QList<DownloadId> ids = selectedIds();
   for (DownloadId id : ids) {
     const DownloadEntry& entry = *list_->model()->find(id);
-    anyRunning |= IsRunning(entry) && entry.status.state != DownloadState::WaitingToRetry;
-    anyContinuable |= CanContinue(entry) || entry.status.state == DownloadState::WaitingToRetry;
-    anyCancellable |= IsRunning(entry) || CanContinue(entry);
+    const bool runs = runsAhead(id);
+    anyRunning |= runs;
+    anyContinuable |= !runs && (CanContinue(entry) || list_->stateAhead(id) == DownloadState::Paused);
+    anyCancellable |= runs || CanContinue(entry);
     anyRetryable |= CanRetry(entry);
-    anyWithFolder = true;
   }
-  // 暂停 while anything selected runs, 继续 otherwise.
+  // 暂停 while anything selected runs (a retry's wait and a place in the queue too),
+  // 继续 otherwise.
   pauseResume_->setText(anyRunning || !anyContinuable ? QStringLiteral("暂停") : QStringLiteral("继续"));
   pauseResume_->setEnabled(anyRunning || anyContinuable);
   cancel_->setEnabled(anyCancellable);
   retry_->setEnabled(anyRetryable);
-  openFolder_->setEnabled(anyWithFolder);
+  openFolder_->setEnabled(!ids.isEmpty());
   copyAddress_->setEnabled(!ids.isEmpty());
   remove_->setEnabled(!ids.isEmpty());
-  bool anyFinished = false;
-  bool anyPausable = false;
-  bool anyToContinue = false;
-  for (const DownloadEntry& entry : list_->model()->entries()) {
-    anyFinished |= entry.status.state == DownloadState::Finished;
-    anyPausable |= IsRunning(entry);
-    anyToContinue |= CanContinue(entry);
-  }
-  clearFinished_->setEnabled(anyFinished);
-  pauseAll_->setEnabled(anyPausable);
-  resumeAll_->setEnabled(anyToContinue);
+  const DownloadListModel::Tally& tally = list_->model()->tally();
+  clearFinished_->setEnabled(tally.finished > 0);
+  pauseAll_->setEnabled(tally.running > 0);
+  resumeAll_->setEnabled(tally.toContinue > 0);
 }
 
 void DownloadsWindow::pauseOrResume() {
   const QList<DownloadId> ids = selectedIds();
   bool anyRunning = false;
-  for (DownloadId id : ids) {
-    const DownloadEntry& entry = *list_->model()->find(id);
-    anyRunning |= IsRunning(entry) && entry.status.state != DownloadState::WaitingToRetry;
-  }
+  for (DownloadId id : ids) anyRunning |= runsAhead(id);
   for (DownloadId id : ids) {
     const DownloadEntry* entry = list_->model()->find(id);
-    if (!entry) continue;
     if (anyRunning) {
-      if (IsRunning(*entry)) list_->pause(id);
-    } else if (CanContinue(*entry) || entry->status.state == DownloadState::WaitingToRetry) {
+      list_->pause(id);
+    } else if (entry && (CanContinue(*entry) || list_->stateAhead(id) == DownloadState::Paused)) {
       list_->resume(id);
     }
   }
+  updateActions();
 }
 
 void DownloadsWindow::cancelSelected() {
@@ -284,11 +292,26 @@ void DownloadsWindow::copyAddress() {
   for (DownloadId id : selectedIds()) {
     addresses.append(QString::fromStdU16String(GbkToUtf16(list_->model()->find(id)->url.toStdString())));
   }
-  if (!addresses.isEmpty()) QGuiApplication::clipboard()->setText(addresses.join(QLatin1Char('\n')));
+  if (addresses.isEmpty()) return;
+  QGuiApplication::clipboard()->setText(addresses.join(QLatin1Char('\n')));
+  status_->showMessage(addresses.size() == 1 ? QStringLiteral("已复制下载地址")
+                                             : QStringLiteral("已复制 %1 个下载地址").arg(addresses.size()),
+                       kMessageMs);
 }
 
 void DownloadsWindow::removeSelected() {
+  const QModelIndexList selected = view_->selectionModel()->selectedRows();
+  if (selected.isEmpty()) return;
+  int first = selected.first().row();
+  for (const QModelIndex& index : selected) first = std::min(first, index.row());
   for (DownloadId id : selectedIds()) list_->remove(id);
+  // The row that took the first removed one's place (else the new last row) is selected,
+  // so that Delete pressed again goes on down the list.
+  const int rows = list_->model()->rowCount();
+  if (rows == 0) return;
+  const QModelIndex next = list_->model()->index(std::min(first, rows - 1));
+  view_->setCurrentIndex(next);
+  view_->selectionModel()->select(next, QItemSelectionModel::ClearAndSelect);
 }
 
 void DownloadsWindow::activateRow(const QModelIndex& index) {
@@ -303,6 +326,12 @@ void DownloadsWindow::activateRow(const QModelIndex& index) {
 
 void DownloadsWindow::popUpMenu(const QPoint& globalPosition) {
   rowMenu()->popup(globalPosition);
+}
+
+void DownloadsWindow::hideEvent(QHideEvent* event) {
+  // Where the user left it is where it comes back, also in the next run.
+  if (placed_) Keep(kGeometryKey, saveGeometry());
+  QWidget::hideEvent(event);
 }
 
 bool DownloadsWindow::eventFilter(QObject* watched, QEvent* event) {

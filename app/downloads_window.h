@@ -12,6 +12,7 @@
 class QAction;
 class QListView;
 class QMenu;
+class QStatusBar;
 
 namespace vantrel {
 
@@ -36,6 +37,8 @@ class DownloadsWindow : public QWidget {
 
   void setFileShower(FileShower shower);
   QListView* listView() const { return view_; }
+  // The line at the bottom: what an action did, and why the list cannot be saved.
+  QStatusBar* statusLine() const { return status_; }
   // The row's actions, for the selected rows, as the menu offers them.
   QMenu* rowMenu();
 
@@ -49,18 +52,23 @@ class DownloadsWindow : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   QList<DownloadId> selectedIds() const;
+  // Whether the download will be running once the engine has done what it was told.
+  bool runsAhead(DownloadId id) const;
   void activateRow(const QModelIndex& index);
   void updateActions();
   void popUpMenu(const QPoint& globalPosition);
   void tellNoFileManager(const QString& file);
-  // The first time it shows: beside `other` where the screen has room.
+  // The first time it shows: where the user left it in an earlier run, else beside
+  // `other` where the screen has room.
   void placeBeside(const QWidget* other);
 
   DownloadList* list_;
   QListView* view_;
+  QStatusBar* status_;
   FileShower fileShower_;
   QAction* pauseResume_;
   QAction* cancel_;

@@ -6,6 +6,6 @@
 int main(int argc, char* argv[]) {
   const vantrel::CurlGlobal curl;
   QApplication application(argc, argv);
-  const vantrel::Product product = vantrel::StartProduct();
-  return application.exec();
+  vantrel::Product product = vantrel::StartProduct();
+  return vantrel::EndProduct(product, application.exec());
 }

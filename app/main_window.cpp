@@ -3,7 +3,9 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMessageBox>
@@ -147,7 +149,12 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 bool MainWindow::AskToQuit(const QStringList& runningDownloads) {
   if (quitQuestion_) return quitQuestion_(runningDownloads);
   constexpr int kNamesShown = 10;
-  QStringList names = runningDownloads.mid(0, kNamesShown);
+  QStringList names;
+  // With its folder: two files of the same name may be downloading to different places.
+  for (const QString& path : runningDownloads.mid(0, kNamesShown)) {
+    const QFileInfo file(path);
+    names.append(QStringLiteral("%1（%2）").arg(file.fileName(), QDir::toNativeSeparators(file.absolutePath())));
+  }
   if (runningDownloads.size() > kNamesShown) {
     names.append(QStringLiteral("……等共 %1 个文件").arg(runningDownloads.size()));
   }

@@ -39,7 +39,7 @@ class MainWindow : public QMainWindow {
   const Text& pageText() const { return PageText; }
   DownloadView* downloadView() const;
 
-  // Asks whether to quit while the downloads named run; true quits.
+  // Asks whether to quit while the downloads run (their file paths); true quits.
   using QuitQuestion = std::function<bool(const QStringList& runningDownloads)>;
   // Replaces the standard question box (an empty function restores it).
   void setQuitQuestion(QuitQuestion question);

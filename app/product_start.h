@@ -19,4 +19,10 @@ struct Product {
 
 Product StartProduct();
 
+// After the event loop: the windows are closed and the downloads told to pause. Waits until
+// their records and the downloads list are written, at most a few seconds (a disk that
+// hangs may never answer; what is on disk by then is the truth), and returns `exitCode`;
+// past the deadline the process ends at once, its threads and all.
+int EndProduct(Product& product, int exitCode);
+
 }  // namespace vantrel

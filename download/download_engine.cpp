@@ -38,6 +38,54 @@ std::filesystem::path PartialPathFor(const std::filesystem::path& target) {
   return partial += ".part";
 }
 
+// The engine's disk thread: jobs one after another, each followed by its `then` posted back.
+class DiskThread {
+ public:
+  using Post = std::function<void(std::function<void()>)>;
+
+  explicit DiskThread(Post post) : post_(std::move(post)), thread_([this] { loop(); }) {}
+  // Finishes the jobs handed over (a hung disk holds it; a quitting program does not wait
+  // past its deadline), then ends.
+  ~DiskThread() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+  void run(std::function<void()> work, std::function<void()> then) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.emplace_back(std::move(work), std::move(then));
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return !jobs_.empty() || stopping_; });
+      if (jobs_.empty()) return;
+      auto [work, then] = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      work();
+      post_(std::move(then));
+      lock.lock();
+    }
+  }
+
+  const Post post_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::pair<std::function<void()>, std::function<void()>>> jobs_;
+  bool stopping_ = false;
+  std::thread thread_;  // last: it starts once everything above is made
+};
+
 class DownloadEngine::Loop : public EngineContext {
  public:
   Loop(TransferOptions options, StatusListener onStatus, AnswerListener onAnswer)
@@ -66,25 +114,6 @@ class DownloadEngine::Loop : public EngineContext {
     curl_multi_wakeup(multi_.get());
   }
 
-  // Runs `command` on the loop's thread and waits for it (at once when called from there).
-  void call(const std::function<void()>& command) {
-    if (std::this_thread::get_id() == thread_.get_id()) {
-      command();
-      return;
-    }
-    std::mutex mutex;
-    std::condition_variable doneSignal;
-    bool done = false;
-    post([&] {
-      command();
-      std::lock_guard lock(mutex);
-      done = true;
-      doneSignal.notify_all();
-    });
-    std::unique_lock lock(mutex);
-    doneSignal.wait(lock, [&] { return done; });
-  }
-
   std::uint64_t newId() { return nextId_++; }
 
   void addDownload(DownloadId id, Text url, std::filesystem::path target, std::optional<LookupId> lookup,
@@ -92,7 +121,12 @@ class DownloadEngine::Loop : public EngineContext {
     std::optional<EarlyTransfer> early;
     if (lookup) {
       const auto found = lookups_.find(*lookup);
-      if (found != lookups_.end() && found->second->canHandOver()) early = found->second->handOver();
+      // A download that must wait for its place holds no connection meanwhile (nor the
+      // bytes arriving on it): it asks again when its turn comes.
+      if (found != lookups_.end() && found->second->canHandOver() &&
+          transferringCount() + static_cast<int>(waiting_.size()) < downloadsAtOnce()) {
+        early = found->second->handOver();
+      }
       if (found != lookups_.end() && !early) url = found->second->url();
       lookups_.erase(*lookup);
     }
@@ -142,8 +176,23 @@ class DownloadEngine::Loop : public EngineContext {
 
   void setOptions(TransferOptions options) { options_ = std::move(options); }
 
-  void pauseAll() {
-    for (auto& [id, download] : downloads_) download->pause();
+  // Pauses every download on the loop; waitPaused() with the number returned waits for it.
+  std::uint64_t askPauseAll() {
+    const std::uint64_t asked = ++pausesAsked_;
+    post([this, asked] {
+      for (auto& [id, download] : downloads_) download->pause();
+      {
+        std::lock_guard lock(pausedMutex_);
+        pausesDone_ = asked;
+      }
+      pausedSignal_.notify_all();
+    });
+    return asked;
+  }
+
+  bool waitPaused(std::uint64_t asked, Clock::time_point deadline) {
+    std::unique_lock lock(pausedMutex_);
+    return pausedSignal_.wait_until(lock, deadline, [&] { return pausesDone_ >= asked; });
   }
 
   DownloadStatus status(DownloadId id) const {
@@ -172,6 +221,10 @@ class DownloadEngine::Loop : public EngineContext {
     curl_multi_remove_handle(multi_.get(), connection.easy());
     --hostConnections_[found->second];
     live_.erase(found);
+  }
+
+  void offLoop(std::function<void()> work, std::function<void()> then) override {
+    disk_.run(std::move(work), std::move(then));
   }
 
   void publish(DownloadId id, const DownloadStatus& status) override {
@@ -238,15 +291,22 @@ class DownloadEngine::Loop : public EngineContext {
       const FileDownload* found = download(id);
       return !found || found->state() != DownloadState::Queued;
     });
-    int transferring = 0;
-    for (auto& [id, download] : downloads_) transferring += download->transferring() ? 1 : 0;
-    while (!waiting_.empty() && transferring < std::max(1, options_.downloadsAtOnce)) {
+    int transferring = transferringCount();
+    while (!waiting_.empty() && transferring < downloadsAtOnce()) {
       FileDownload* next = download(waiting_.front());
       waiting_.pop_front();
       next->start();
       transferring += next->transferring() ? 1 : 0;
     }
   }
+
+  int transferringCount() const {
+    int transferring = 0;
+    for (const auto& [id, download] : downloads_) transferring += download->transferring() ? 1 : 0;
+    return transferring;
+  }
+
+  int downloadsAtOnce() const { return std::max(1, options_.downloadsAtOnce); }
 
   Clock::time_point nextWake(Clock::time_point now) const {
     Clock::time_point wake = now + kLongestSleep;
@@ -262,7 +322,14 @@ class DownloadEngine::Loop : public EngineContext {
 
   std::mutex commandsMutex_;
   std::vector<std::function<void()>> commands_;
+  // Ends before the commands and the multi handle that its posts reach.
+  DiskThread disk_{[this](std::function<void()> command) { post(std::move(command)); }};
   std::atomic<std::uint64_t> nextId_{1};
+
+  std::atomic<std::uint64_t> pausesAsked_{0};
+  std::mutex pausedMutex_;
+  std::condition_variable pausedSignal_;
+  std::uint64_t pausesDone_ = 0;
 
   mutable std::mutex statusMutex_;
   std::map<DownloadId, DownloadStatus> published_;
@@ -327,8 +394,17 @@ void DownloadEngine::cancel(DownloadId id) {
   });
 }
 
+void DownloadEngine::pauseAllSoon() {
+  lastPauseAll_ = loop_->askPauseAll();
+}
+
+bool DownloadEngine::waitPaused(std::chrono::steady_clock::time_point deadline) {
+  return loop_->waitPaused(lastPauseAll_, deadline);
+}
+
 void DownloadEngine::stopAll() {
-  loop_->call([this] { loop_->pauseAll(); });
+  pauseAllSoon();
+  waitPaused(std::chrono::steady_clock::time_point::max());
 }
 
 void DownloadEngine::setOptions(TransferOptions options) {

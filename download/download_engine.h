@@ -15,6 +15,7 @@
 // runs (the partial file's lock says so); the file appears under its target name only
 // whole, synced, and of the announced length.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -85,8 +86,14 @@ class DownloadEngine {
   // Ends the download and removes its partial file and record (when it holds their lock,
   // or nobody does): Cancelled. Nothing for a Finished download.
   void cancel(DownloadId id);
-  // Pauses every download and returns once each has written its record: for quitting.
-  // Not from a listener.
+  // Pauses every download, each writing its record on the engine's thread, and returns at
+  // once: for quitting, where the windows must not wait on the disk.
+  void pauseAllSoon();
+  // Waits until the downloads paused by the last pauseAllSoon() have written their records,
+  // or until `deadline` (a disk that hangs a sync may hold the engine for ever); true when
+  // they have. Not from a listener.
+  bool waitPaused(std::chrono::steady_clock::time_point deadline);
+  // Both, without a deadline.
   void stopAll();
 
   // Options for the requests, tries and connections made from now on.
@@ -99,6 +106,7 @@ class DownloadEngine {
  private:
   class Loop;
   std::unique_ptr<Loop> loop_;
+  std::uint64_t lastPauseAll_ = 0;  // the caller's: which pause waitPaused() waits for
 };
 
 // The partial file of a target: "<target>.part", beside it.

@@ -3,6 +3,7 @@
 // handle, the count of connections per host, and the way out to the listeners. Used on
 // the engine's thread only.
 
+#include <functional>
 #include <memory>
 
 #include "download/connection.h"
@@ -25,6 +26,10 @@ class EngineContext {
                                               bool extra) = 0;
   // Takes a connection out of the loop (before its owner destroys it).
   virtual void disconnect(Connection& connection) = 0;
+  // Runs `work` on the engine's disk thread, one job after another, then `then` on the
+  // loop (unless the engine ends first): a sync that may take seconds on a slow disk must
+  // not hold up the other downloads' bytes and commands. `work` owns what it touches.
+  virtual void offLoop(std::function<void()> work, std::function<void()> then) = 0;
   virtual void publish(DownloadId id, const DownloadStatus& status) = 0;
   virtual void answer(LookupId id, const LookupAnswer& answer) = 0;
 };

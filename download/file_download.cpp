@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <memory>
 #include <system_error>
 
 #include "download/download_engine.h"
@@ -648,25 +649,49 @@ void FileDownload::complete() {
   renewal_.stop();
   std::optional<DownloadResult> failed = checkpoint();
   if (!failed && known_.totalLength) failed = file_.cutTo(*known_.totalLength);
-  // The bytes reach the disk before the name does: a power cut must never leave the final
-  // name on a file that lacks some of them.
-  if (!failed) failed = file_.finish();
-  std::error_code error;
-  if (!failed) {
-    // Renamed while the lock is held: no other download takes the name in between.
-    std::filesystem::rename(partialPath(), target_, error);
-    if (error) failed = DownloadResult{DownloadCode::WriteFailed, target_.string(), error.value()};
-  }
   if (failed) {
     end(DownloadState::Failed, *failed);
     return;
   }
-  std::filesystem::remove(recordPath(), error);
-  file_.discard();  // the name is the target's now, so this only closes
-  // The new name (and the record's removal) reach the disk before the download says so.
-  if (const auto unsynced = SyncFolder(FolderOf(target_))) {
+  // The whole file's sync may take seconds on a slow disk: it runs on the disk thread,
+  // so that the other downloads' bytes and commands go on meanwhile. The file goes with
+  // it, lock and all; this download waits, still transferring, for what comes back.
+  finishing_ = true;
+  auto file = std::make_shared<PartialFile>(std::move(file_));
+  auto outcome = std::make_shared<Completion>();
+  context_.offLoop(
+      [file, outcome, target = target_] {
+        // The bytes reach the disk before the name does: a power cut must never leave the
+        // final name on a file that lacks some of them.
+        outcome->failed = file->finish();
+        std::error_code error;
+        if (!outcome->failed) {
+          // Renamed while the lock is held: no other download takes the name in between.
+          std::filesystem::rename(file->path(), target, error);
+          if (error) outcome->failed = DownloadResult{DownloadCode::WriteFailed, target.string(), error.value()};
+        }
+        if (outcome->failed) {
+          file->close();  // the partial file and its record stay, to go on from
+          return;
+        }
+        std::filesystem::remove(ResumeRecordPath(file->path()), error);
+        file->discard();  // the name is the target's now, so this only closes
+        // The new name (and the record's removal) reach the disk before the download says so.
+        outcome->unsynced = SyncFolder(FolderOf(target));
+      },
+      [this, outcome] { completed(*outcome); });
+}
+
+void FileDownload::completed(const Completion& outcome) {
+  finishing_ = false;
+  if (outcome.failed) {
+    end(DownloadState::Failed, *outcome.failed);
+    return;
+  }
+  if (outcome.unsynced) {
     haveRecord_ = false;
-    status_.result = DownloadResult{DownloadCode::WriteFailed, unsynced->path.string(), unsynced->systemError};
+    status_.result = DownloadResult{DownloadCode::WriteFailed, outcome.unsynced->path.string(),
+                                    outcome.unsynced->systemError};
     setState(DownloadState::Failed);
     return;
   }
@@ -714,11 +739,13 @@ void FileDownload::end(DownloadState state, DownloadResult result) {
 }
 
 void FileDownload::pause() {
-  if (!transferring() && status_.state != DownloadState::Queued) return;
+  // A file whose last steps run is whole: it finishes.
+  if (finishing_ || (!transferring() && status_.state != DownloadState::Queued)) return;
   end(DownloadState::Paused, {DownloadCode::Stopped, ""});
 }
 
 void FileDownload::cancel() {
+  if (finishing_) return;
   switch (status_.state) {
     case DownloadState::Finished:
     case DownloadState::Cancelled:
@@ -740,7 +767,7 @@ void FileDownload::cancel() {
 }
 
 void FileDownload::tick(Clock::time_point now) {
-  if (!transferring()) return;
+  if (!transferring() || finishing_) return;
   renewal_.tick(now);
   if (!transferring()) return;
   // Connections the loop's callbacks asked to end, and pieces they asked to open.
@@ -797,7 +824,7 @@ void FileDownload::tick(Clock::time_point now) {
 }
 
 FileDownload::Clock::time_point FileDownload::nextWake(Clock::time_point now) const {
-  if (!transferring()) return now + std::chrono::hours(1);
+  if (!transferring() || finishing_) return now + std::chrono::hours(1);
   if (workPending_) return now;
   const Clock::time_point renewalWake = renewal_.nextWake(now);
   if (status_.state == DownloadState::WaitingToRetry) {

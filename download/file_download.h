@@ -12,6 +12,7 @@
 #include "download/address_renewal.h"
 #include "download/connection.h"
 #include "download/download_status.h"
+#include "download/durable_file.h"
 #include "download/engine_context.h"
 #include "download/partial_file.h"
 #include "download/resume_record.h"
@@ -94,7 +95,15 @@ class FileDownload : public ConnectionOwner {
   // The address stopped serving the file: a new one is read from the file's page.
   void renew(const DownloadResult& cause);
   void addressRenewed(const RenewedAddress& renewed);
+  // What the disk thread's last steps of a whole file came to.
+  struct Completion {
+    std::optional<DownloadResult> failed;   // before the file had its name
+    std::optional<DurableError> unsynced;   // the folder's names did not reach the disk
+  };
+  // The whole file is checkpointed here; its sync, rename and the folder's sync run on the
+  // disk thread, and completed() takes what came of them, back on the loop.
   void complete();
+  void completed(const Completion& outcome);
   void end(DownloadState state, DownloadResult result);
   void setState(DownloadState state);
   void publish(bool now);
@@ -113,6 +122,7 @@ class FileDownload : public ConnectionOwner {
   std::vector<Stretch> unsynced_;  // written by connections that have ended, not synced yet
   std::vector<std::unique_ptr<Piece>> pieces_;
   bool rangesWork_ = false;   // the server answers ranges of this version with 206
+  bool finishing_ = false;  // the disk thread holds the whole file for its last steps
   bool workPending_ = false;  // pieces to open at the next tick (not from libcurl's callbacks)
 
   int retry_ = 0;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include "download/resume_record.h"
 
@@ -92,6 +93,9 @@ void PartialFile::reserve(std::uint64_t length) {
   // the call fails the writes find their room as they go, and report what they meet.
   file_.reserve(length);
 }
+
+PartialFile::PartialFile(PartialFile&& other) noexcept
+    : path_(other.path_), fd_(std::exchange(other.fd_, -1)), sizeOnOpen_(other.sizeOnOpen_) {}
 
 std::optional<DownloadResult> PartialFile::sync() {
   if (!file_.isOpen()) return failure(Error(std::errc::bad_file_descriptor));

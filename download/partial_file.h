@@ -23,6 +23,9 @@ class PartialFile {
   ~PartialFile();
   PartialFile(const PartialFile&) = delete;
   PartialFile& operator=(const PartialFile&) = delete;
+  // Takes over the open file and its lock (for the last steps on another thread); `other`
+  // keeps the path, closed.
+  PartialFile(PartialFile&& other) noexcept;
 
   // Opens or creates the file and takes its lock; a download elsewhere that holds the lock
   // gives AlreadyRunning. The file's bytes are left as they are. A symbolic link (ELOOP),

@@ -2,6 +2,7 @@
 // of 1,000 rows, the kept file (round trip, damaged, newer, vanished partial files) and
 // the desktop notification over a private session bus.
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
@@ -9,9 +10,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QListView>
 #include <QMenu>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -116,7 +119,11 @@ TEST(DownloadStateTextTest, EveryStateReadsInChinese) {
   DownloadEntry running = Entry(1, "/tmp/x.zip", DownloadState::Transferring);
   running.status.bytesPerSecond = 1000;
   running.status.connections = 1;
-  EXPECT_EQ(TransferText(running).toStdString(), "1,000 bytes/s，剩余 0:02，1 个连接");
+  EXPECT_EQ(TransferText(running).toStdString(), "1.0 kB/s，剩余 0:02，1 个连接");
+  // Speeds side by side read alike: never a four-figure number beside a one-figure one.
+  EXPECT_EQ(SpeedText(1036493).toStdString(), "1.0 MB/s") << "1,012.2 kB/s";
+  EXPECT_EQ(SpeedText(4.0 * 1024 * 1024).toStdString(), "4.0 MB/s");
+  EXPECT_EQ(SpeedText(512).toStdString(), "0.5 kB/s");
   EXPECT_EQ(SizeText(running).toStdString(), "2.0 kB / 3.9 kB");
 }
 
@@ -191,11 +198,37 @@ TEST(DownloadsWindowTest, KeysActOnTheCurrentRow) {
   EXPECT_EQ(items.join(' ').toStdString(), "暂停 取消 重试 打开文件夹 复制下载地址 从列表中删除 全部继续 全部暂停 清除已完成");
   menu->close();
 
-  // Delete takes the row off the list, never the file.
+  // A copy says so.
+  window.copyAddress();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "http://127.0.0.1/f/2");
+  EXPECT_EQ(window.statusLine()->currentMessage(), QString::fromUtf8("已复制下载地址"));
+
+  // Delete takes the row off the list, never the file, and the next row is selected.
   QTest::keyClick(view, Qt::Key_Delete);
   EXPECT_EQ(list.model()->rowCount(), 1);
   EXPECT_EQ(list.model()->rowOf(2), -1);
   EXPECT_TRUE(QFileInfo::exists(done));
+  ASSERT_EQ(view->selectionModel()->selectedRows().size(), 1);
+  EXPECT_EQ(list.model()->at(view->selectionModel()->selectedRows()[0].row()).id, 1u);
+  QTest::keyClick(view, Qt::Key_Delete);
+  EXPECT_EQ(list.model()->rowCount(), 0) << "Delete pressed again goes on down the list";
+}
+
+TEST(DownloadListModelTest, RowsOfTheSameNameShowTheirFolder) {
+  QTemporaryDir data;
+  ASSERT_TRUE(SaveDownloadList(DownloadListPath(data.path()),
+                               {Entry(3, "/srv/a/setup.exe", DownloadState::Finished),
+                                Entry(2, "/srv/b/setup.exe", DownloadState::Finished),
+                                Entry(1, "/srv/b/other.exe", DownloadState::Finished)}));
+  DownloadList list(data.path());
+  DownloadListModel& model = *list.model();
+  const auto shared = [&](DownloadId id) { return model.index(model.rowOf(id)).data(DownloadListModel::NameSharedRole).toBool(); };
+  EXPECT_TRUE(shared(3));
+  EXPECT_TRUE(shared(2));
+  EXPECT_FALSE(shared(1));
+  list.remove(3);
+  EXPECT_FALSE(shared(2)) << "alone again";
+  EXPECT_EQ(model.tally().finished, 2);
 }
 
 class DownloadListFileTest : public ::testing::Test {
@@ -279,6 +312,74 @@ TEST_F(DownloadListFileTest, ADamagedOrNewerListStartsEmptyAndIsKeptAside) {
   }
 }
 
+
+
+void WriteBytes(const QString& path, qint64 size) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QByteArray(size, 'x'));
+}
+
+// What a kill leaves on disk beside a kept row, and what the next start makes of it.
+struct DiskCase {
+  const char* name;
+  DownloadState kept;              // the state the list last wrote
+  std::vector<const char*> files;  // of "file" (whole: 4000 bytes), "short", ".part", ".part.resume"
+  DownloadState comesBack;
+  bool missing;
+  bool recordStays;
+};
+
+TEST_F(DownloadListFileTest, StartTellsWhatTheDiskHoldsAndWritesItBack) {
+  const DiskCase cases[] = {
+      // Killed after the file took its name, before the list said so (or the record went).
+      {"killed just after the rename", DownloadState::Transferring, {"file", ".part.resume"},
+       DownloadState::Finished, false, false},
+      {"finished, record left behind", DownloadState::Finished, {"file", ".part.resume"}, DownloadState::Finished, false,
+       false},
+      {"paused with its partial file", DownloadState::Paused, {".part", ".part.resume"}, DownloadState::Paused, false,
+       true},
+      {"a partial file beside a whole one stays the download's", DownloadState::Transferring,
+       {"file", ".part", ".part.resume"}, DownloadState::Paused, false, true},
+      {"neither file nor partial file", DownloadState::Transferring, {}, DownloadState::Paused, true, false},
+      {"a file of another length is not this download's", DownloadState::Paused, {"short"}, DownloadState::Paused,
+       true, false},
+  };
+  const QString folder = downloads_.path();
+  std::vector<DownloadEntry> entries;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const QString target = QStringLiteral("%1/%2.bin").arg(folder).arg(i);
+    entries.push_back(Entry(static_cast<DownloadId>(i + 1), target, cases[i].kept));
+    for (const QString file : cases[i].files) {
+      if (file == "file") WriteBytes(target, 4000);
+      if (file == "short") WriteBytes(target, 10);
+      if (file.startsWith('.')) Touch(target + file);
+    }
+  }
+  ASSERT_TRUE(SaveDownloadList(path(), entries));
+
+  {
+    DownloadList list(data_.path());
+    QCoreApplication::processEvents();  // the write-back is queued for the loop
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const DiskCase& c = cases[i];
+      const DownloadEntry& entry = *list.model()->find(static_cast<DownloadId>(i + 1));
+      EXPECT_EQ(entry.status.state, c.comesBack) << c.name;
+      EXPECT_EQ(entry.missing, c.missing) << c.name;
+      EXPECT_EQ(StateText(entry) == QString::fromUtf8("文件已不在"), c.missing) << c.name;
+      EXPECT_EQ(QFileInfo::exists(entry.target + ".part.resume"), c.recordStays) << c.name;
+      if (c.comesBack == DownloadState::Finished) EXPECT_EQ(SizeText(entry), "3.9 kB") << c.name;
+    }
+  }
+  // The kept file says so too: read without the disk's help, the rows are as corrected.
+  for (std::size_t i = 0; i < std::size(cases); ++i) QFile::remove(QStringLiteral("%1/%2.bin").arg(folder).arg(i));
+  const LoadedDownloadList again = LoadDownloadList(path());
+  ASSERT_EQ(again.entries.size(), std::size(cases));
+  EXPECT_EQ(again.entries[0].status.state, DownloadState::Finished);
+  EXPECT_EQ(again.entries[0].status.done, 4000u);
+  EXPECT_EQ(again.entries[3].status.state, DownloadState::Paused) << "what ran comes back paused, and is kept so";
+}
+
 bool WaitFor(const std::function<bool()>& condition) {
   QElapsedTimer timer;
   timer.start();
@@ -287,6 +388,38 @@ bool WaitFor(const std::function<bool()>& condition) {
     QThread::msleep(5);
   }
   return condition();
+}
+
+TEST(DownloadListTest, AListThatCannotBeWrittenSaysSoAndIsWrittenOnceItCan) {
+  QTemporaryDir data;
+  QTemporaryDir downloads;
+  ASSERT_TRUE(SaveDownloadList(DownloadListPath(data.path()), {Entry(2, downloads.filePath("b.zip"), DownloadState::Failed),
+                                                              Entry(1, downloads.filePath("a.zip"), DownloadState::Failed)}));
+  DownloadList list(data.path());
+  DownloadsWindow window(&list);
+  window.show();
+  auto* problem = window.statusLine()->findChild<QLabel*>("saveProblem");
+  ASSERT_TRUE(problem);
+  EXPECT_FALSE(problem->isVisible());
+
+  // A folder where the new list would be made: the write fails, whoever runs the test (a
+  // read-only folder stops no write of the superuser's).
+  const QString blocker = DownloadListPath(data.path()) + ".new";
+  ASSERT_TRUE(QDir().mkpath(blocker + "/inside"));
+  list.remove(1);
+  ASSERT_TRUE(WaitFor([&] { return !list.saveProblem().isEmpty(); }));
+  EXPECT_TRUE(problem->isVisible());
+  EXPECT_TRUE(problem->text().startsWith(QString::fromUtf8("无法保存下载列表"))) << problem->text().toStdString();
+  EXPECT_TRUE(problem->text().contains(QString::fromUtf8("稍后会自动重试")));
+  EXPECT_EQ(LoadDownloadList(DownloadListPath(data.path())).entries.size(), 2u) << "the old list stays whole";
+
+  // Nothing else changes: the write is tried again by itself, and the line goes.
+  ASSERT_TRUE(QDir(blocker).removeRecursively());
+  ASSERT_TRUE(WaitFor([&] { return list.saveProblem().isEmpty(); }));
+  EXPECT_FALSE(problem->isVisible());
+  const LoadedDownloadList kept = LoadDownloadList(DownloadListPath(data.path()));
+  ASSERT_EQ(kept.entries.size(), 1u);
+  EXPECT_EQ(kept.entries[0].id, 2u);
 }
 
 TEST(DesktopNotifierTest, NotifiesOverThePrivateSessionBusAndAClickIsReported) {

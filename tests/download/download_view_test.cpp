@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QListView>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -15,14 +16,19 @@
 #include <QThread>
 #include <QtTest/qtestspontaneevent.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "app/download_list.h"
+#include "app/download_list_file.h"
 #include "app/download_result_text.h"
 #include "app/download_state_text.h"
 #include "app/downloads_window.h"
@@ -324,6 +330,22 @@ TEST_F(DownloadViewTest, RetriesByItselfShowingTheCountdownAndTheButtonSkipsIt) 
   EXPECT_TRUE(HoldsGeneratedBytes(entry(id).target, 3000000));
 }
 
+TEST_F(DownloadViewTest, ARetryWaitCanBePausedAndContinued) {
+  view_.setRetryOptions({5, std::chrono::seconds(60)});
+  const DownloadId id = startDownload("/cut/3000000");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(WaitUntil([&] { return state(id) == DownloadState::WaitingToRetry; }));
+  DownloadsWindow* window = view_.downloadsWindow();
+  window->bringForward(id);
+  // Space (暂停) ends the wait and keeps the partial file; 继续 goes on from it.
+  QTest::keyClick(window->listView(), Qt::Key_Space);
+  ASSERT_TRUE(WaitUntil([&] { return state(id) == DownloadState::Paused; })) << stateText(id).toStdString();
+  EXPECT_TRUE(QFileInfo::exists(partialPath(id)));
+  QTest::keyClick(window->listView(), Qt::Key_Space);
+  ASSERT_TRUE(WaitUntil([&] { return state(id) == DownloadState::Finished; })) << stateText(id).toStdString();
+  EXPECT_TRUE(HoldsGeneratedBytes(entry(id).target, 3000000));
+}
+
 TEST_F(DownloadViewTest, ResumesWhatAnEarlierRunLeftAndSaysFromWhere) {
   constexpr std::uint64_t kSize = 3000000;
   const std::filesystem::path target = inFolder("3000000").toStdString();
@@ -365,6 +387,62 @@ TEST_F(DownloadViewTest, OpenFolderShowsTheFileAndSaysSoWhenNoFileManagerAnswers
   ASSERT_NE(box, nullptr) << "never silent";
   EXPECT_TRUE(box->text().contains(inFolder("data.bin"))) << box->text().toStdString();
   box->close();
+}
+
+TEST_F(DownloadViewTest, QuickPauseAndContinueEndInTheLastClicksState) {
+  // (A held download sends half, then holds; asked for the rest, it sends it at once.)
+  DownloadsWindow* window = view_.downloadsWindow();
+  const DownloadId paused = startDownload("/hold/3000000");
+  ASSERT_NE(paused, 0u);
+  ASSERT_TRUE(WaitUntil([&] { return entry(paused).status.done == 1500000; }));
+  window->bringForward(paused);
+  window->pauseOrResume();
+  ASSERT_TRUE(WaitUntil([&] { return state(paused) == DownloadState::Paused; }));
+  // Two clicks before the row has heard of the first: 继续, then 暂停.
+  window->pauseOrResume();
+  window->pauseOrResume();
+  KeepEventsGoingFor(300);
+  EXPECT_EQ(state(paused), DownloadState::Paused) << stateText(paused).toStdString();
+
+  // 暂停, then 继续, on a running row: it goes on to the whole file.
+  const DownloadId running = startDownload("/hold/4000000");
+  ASSERT_NE(running, 0u);
+  ASSERT_TRUE(WaitUntil([&] { return entry(running).status.done == 2000000; }));
+  window->bringForward(running);
+  window->pauseOrResume();
+  EXPECT_EQ(view_.downloads()->stateAhead(running), DownloadState::Paused) << "before any push";
+  window->pauseOrResume();
+  ASSERT_TRUE(WaitUntil([&] { return state(running) == DownloadState::Finished; }, 10000))
+      << stateText(running).toStdString();
+  EXPECT_TRUE(HoldsGeneratedBytes(inFolder("4000000"), 4000000));
+  server_.release();
+}
+
+TEST_F(DownloadViewTest, AQueuedDownloadSaysItWaitsAndCanBePaused) {
+  TransferOptions options;
+  options.downloadsAtOnce = 1;
+  view_.setTransferOptions(options);
+  const DownloadId first = startDownload("/hold/4000000");
+  ASSERT_TRUE(WaitUntil([&] { return entry(first).status.done == 2000000; }));
+  const DownloadId queued = startDownload("/bytes/1000");
+  ASSERT_NE(queued, 0u);
+  KeepEventsGoingFor(200);
+  EXPECT_EQ(state(queued), DownloadState::Queued);
+  EXPECT_EQ(stateText(queued), QString::fromUtf8("等待中"));
+
+  DownloadsWindow* window = view_.downloadsWindow();
+  window->bringForward(queued);
+  EXPECT_EQ(window->rowMenu()->actions().first()->text(), QString::fromUtf8("暂停"));
+  EXPECT_TRUE(window->rowMenu()->actions().first()->isEnabled());
+  window->pauseOrResume();
+  ASSERT_TRUE(WaitUntil([&] { return state(queued) == DownloadState::Paused; }));
+  server_.release();
+  ASSERT_TRUE(WaitUntil([&] { return state(first) == DownloadState::Finished; }));
+  KeepEventsGoingFor(200);
+  EXPECT_EQ(state(queued), DownloadState::Paused) << "a paused place in the queue does not start by itself";
+  window->pauseOrResume();
+  ASSERT_TRUE(WaitUntil([&] { return state(queued) == DownloadState::Finished; }));
+  EXPECT_TRUE(HoldsGeneratedBytes(inFolder("data.bin"), 1000));
 }
 
 TEST_F(DownloadViewTest, CancelDuringTheTransferLeavesNothing) {
@@ -764,7 +842,7 @@ TEST_F(ProgramRunTest, SayingNoKeepsTheDownloadsRunning) {
   ASSERT_TRUE(startHeldDownload());
   EXPECT_FALSE(window_->close());
   ASSERT_EQ(asked_.size(), 1u);
-  EXPECT_EQ(asked_[0], QStringList{"4000000"}) << "the question names what runs";
+  EXPECT_EQ(asked_[0], QStringList{inFolder("4000000")}) << "the question names what runs, and where";
   EXPECT_TRUE(window_->isVisible());
   EXPECT_TRUE(IsActive(first().status.state));
   server_.release();
@@ -778,6 +856,7 @@ TEST_F(ProgramRunTest, AfterQuittingTheDownloadComesBackPausedAndOneClickFinishe
   ASSERT_TRUE(startHeldDownload());
   quit_ = true;
   EXPECT_TRUE(window_->close());
+  ASSERT_TRUE(window_->downloadView()->finishDownloads(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
   EXPECT_EQ(first().status.state, DownloadState::Paused);
   const std::filesystem::path partial = (first().target + ".part").toStdString();
   const auto record = ReadResumeRecord(ResumeRecordPath(partial));
@@ -827,6 +906,98 @@ TEST_F(ProgramRunTest, TheBreaksOfAnEarlierRunStillCountAfterARestart) {
   EXPECT_EQ(first().status.breaks, 1) << "the engine's new download starts at none; the list adds what it knew";
   EXPECT_EQ(StateText(first()), QString::fromUtf8("已完成（中断 1 次后续传完成）"));
   EXPECT_TRUE(HoldsGeneratedBytes(inFolder("3000000"), 3000000));
+}
+
+// Quitting while the disk hangs: a child process of this program runs the quit with every
+// sync held by a preloaded shim, from before the quit question is answered until after the
+// windows are gone; the child's checks decide the test.
+constexpr char kSyncGate[] = "VANTREL_SYNC_GATE";
+
+void Touch(const QString& path) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+}
+
+TEST_F(ProgramRunTest, DISABLED_QuitChild) {
+  const QString gate = qEnvironmentVariable(kSyncGate);
+  ASSERT_FALSE(gate.isEmpty());
+  TransferOptions options;
+  options.checkpointInterval = std::chrono::milliseconds(100);  // a sync soon, for the gate to hold
+  window_->downloadView()->setTransferOptions(options);
+  const std::vector<std::pair<std::string, std::uint64_t>> files = {
+      {"/hold/4000000", 2000000}, {"/hold/3000000", 1500000}, {"/hold/2000000", 1000000}};
+  for (const auto& [path, half] : files) window_->downloadView()->navigate(server_.url(path));
+  ASSERT_TRUE(WaitUntil([&] {
+    if (list().model()->rowCount() != 3) return false;
+    for (const DownloadEntry& entry : list().model()->entries()) {
+      if (entry.status.done * 2 != static_cast<std::uint64_t>(entry.status.total)) return false;
+    }
+    return true;
+  }));
+  DownloadsWindow* downloads = window_->downloadView()->downloadsWindow();
+  ASSERT_TRUE(downloads->isVisible());
+
+  // The disk hangs: the engine's loop waits in a sync of its own.
+  Touch(gate);
+  ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(gate + ".held"); }, 10000));
+  // Should the window wait on the disk after all, the disk comes back after a while, so
+  // that the check below fails rather than the test hanging.
+  std::thread unblock([gate] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (QFileInfo::exists(gate) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    QFile::remove(gate);
+  });
+  quit_ = true;
+  EXPECT_TRUE(window_->close());
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_FALSE(downloads->isVisible());
+  EXPECT_TRUE(QFileInfo::exists(gate)) << "the windows closed while the disk still held every sync";
+  EXPECT_FALSE(window_->downloadView()->finishDownloads(std::chrono::steady_clock::now() + std::chrono::milliseconds(300)))
+      << "the disk holds the records";
+
+  // The disk comes back: every record and the list are written before the program ends.
+  QFile::remove(gate);
+  unblock.join();
+  ASSERT_TRUE(window_->downloadView()->finishDownloads(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+  for (const DownloadEntry& entry : list().model()->entries()) {
+    EXPECT_EQ(entry.status.state, DownloadState::Paused);
+    const auto record = ReadResumeRecord(ResumeRecordPath((entry.target + ".part").toStdString()));
+    ASSERT_TRUE(record) << entry.target.toStdString();
+    EXPECT_EQ(record->confirmed * 2, static_cast<std::uint64_t>(entry.status.total)) << entry.target.toStdString();
+  }
+  const LoadedDownloadList kept = LoadDownloadList(DownloadListPath(listFolder_.path()));
+  ASSERT_EQ(kept.entries.size(), 3u);
+  for (const DownloadEntry& entry : kept.entries) EXPECT_EQ(entry.status.state, DownloadState::Paused);
+  server_.release();
+}
+
+TEST(QuitTest, TheWindowsCloseAtOnceWhileTheDiskHoldsEverySync) {
+  QTemporaryDir scratch;
+  std::vector<std::string> variables = {
+      "LD_PRELOAD=" VANTREL_SYNC_SHIM,
+      std::string(kSyncGate) + "=" + scratch.filePath("gate").toStdString(),
+      std::string("ASAN_OPTIONS=verify_asan_link_order=0") +
+          (std::getenv("ASAN_OPTIONS") ? std::string(":") + std::getenv("ASAN_OPTIONS") : std::string()),
+  };
+  std::vector<char*> environment;
+  for (std::string& variable : variables) environment.push_back(variable.data());
+  for (char** variable = environ; *variable; ++variable) {
+    const std::string_view name(*variable);
+    if (!name.starts_with("ASAN_OPTIONS=") && !name.starts_with("LD_PRELOAD=")) environment.push_back(*variable);
+  }
+  environment.push_back(nullptr);
+  std::string program = "/proc/self/exe";
+  std::string filter = "--gtest_filter=ProgramRunTest.DISABLED_QuitChild";
+  std::string disabled = "--gtest_also_run_disabled_tests";
+  char* arguments[] = {program.data(), filter.data(), disabled.data(), nullptr};
+  pid_t child = -1;
+  ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environment.data()), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's checks failed: see its output above";
 }
 
 TEST_F(ProgramRunTest, ControlJShowsTheListWithoutAddingAControlToTheMainWindow) {
