@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace vantrel {
 
@@ -44,6 +45,8 @@ class FileHandle {
   ~FileHandle();
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
+  // Takes over the open file and its lock; `other` is closed.
+  FileHandle(FileHandle&& other) noexcept : native_(std::exchange(other.native_, kClosed)) {}
 
   // Never through a symbolic link (or any reparse point) at `path`: ELOOP. A file made is
   // made with `mode` (less the umask) where the platform has modes.

@@ -95,7 +95,7 @@ void PartialFile::reserve(std::uint64_t length) {
 }
 
 PartialFile::PartialFile(PartialFile&& other) noexcept
-    : path_(other.path_), fd_(std::exchange(other.fd_, -1)), sizeOnOpen_(other.sizeOnOpen_) {}
+    : path_(other.path_), file_(std::move(other.file_)), sizeOnOpen_(other.sizeOnOpen_) {}
 
 std::optional<DownloadResult> PartialFile::sync() {
   if (!file_.isOpen()) return failure(Error(std::errc::bad_file_descriptor));
