@@ -103,6 +103,7 @@ TEST_F(RenewalRunTest, AfterARestartOneClickFinishesAFileWhoseAddressHasExpired)
   chooseFile();
   ASSERT_TRUE(WaitUntil([&] { return list().model()->rowCount() == 1 && first().status.done > (2u << 20); }));
   EXPECT_TRUE(window_->close());
+  ASSERT_TRUE(window_->downloadView()->finishDownloads(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
   ASSERT_EQ(first().status.state, DownloadState::Paused);
   window_.reset();
   QThread::msleep(1600);  // the address the list holds expires
