@@ -20,6 +20,11 @@ struct DownloadEntry {
   QDateTime ended;  // when it last finished, failed or was cancelled
   // The file (once finished) or the partial file (before) is no longer on disk.
   bool missing = false;
+  // Bytes per second this download may take (0: only the limit of all downloads holds).
+  std::uint64_t speedLimit = 0;
+  // What the last check of the finished file against a given checksum found (this run
+  // only): empty, "校验一致" or "校验不一致".
+  QString checkVerdict;
 };
 
 // A download that is transferring, about to, or waiting to try again.

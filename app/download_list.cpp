@@ -4,6 +4,7 @@
 #include <QMetaObject>
 
 #include "app/download_list_file.h"
+#include "app/program_settings.h"
 
 namespace vantrel {
 namespace {
@@ -47,6 +48,7 @@ DownloadEngine& DownloadList::engine() {
           QMetaObject::invokeMethod(this, [this, id, answer] { emit lookupAnswered(id, answer); },
                                     Qt::QueuedConnection);
         });
+    engine_->setGlobalSpeedLimit(globalSpeedLimit());
   }
   return *engine_;
 }
@@ -80,6 +82,7 @@ void DownloadList::startInEngine(const DownloadEntry& entry, std::optional<Looku
   const DownloadId engineId =
       lookup ? engine().download(*lookup, target) : engine().download(Text(entry.url.toStdString()), target);
   engineIds_[entry.id] = engineId;
+  if (entry.speedLimit > 0) engine().setSpeedLimit(engineId, entry.speedLimit);
   byEngineId_[engineId] = Running{entry.id, entry.status.breaks};
 }
 
@@ -227,6 +230,31 @@ void DownloadList::pauseAll() {
   for (const auto& [id, engineId] : engineIds_) engine_->pause(engineId);
 }
 
+std::uint64_t DownloadList::globalSpeedLimit() const {
+  return ProgramSettings(dataFolder_).globalSpeedLimit();
+}
+
+void DownloadList::setGlobalSpeedLimit(std::uint64_t bytesPerSecond) {
+  ProgramSettings(dataFolder_).setGlobalSpeedLimit(bytesPerSecond);
+  if (engine_) engine_->setGlobalSpeedLimit(bytesPerSecond);
+  emit globalSpeedLimitChanged(bytesPerSecond);
+}
+
+bool DownloadList::holdsSleep() const {
+  return ProgramSettings(dataFolder_).holdSleepWhileDownloading();
+}
+
+void DownloadList::setHoldsSleep(bool hold) {
+  ProgramSettings(dataFolder_).setHoldSleepWhileDownloading(hold);
+  emit holdsSleepChanged(hold);
+}
+
+void DownloadList::setSpeedLimit(DownloadId id, std::uint64_t bytesPerSecond) {
+  ensureLoaded();
+  model_.setSpeedLimit(id, bytesPerSecond);
+  if (const auto engineId = engineIdOf(id)) engine_->setSpeedLimit(*engineId, bytesPerSecond);
+}
+
 void DownloadList::clearFinished() {
   ensureLoaded();
   std::vector<DownloadId> ids;
@@ -234,6 +262,15 @@ void DownloadList::clearFinished() {
     if (entry.status.state == DownloadState::Finished) ids.push_back(entry.id);
   }
   for (DownloadId id : ids) remove(id);
+}
+
+void DownloadList::prepareForSleep() {
+  if (engine_) engine_->checkpointAll();
+  saveNow();
+}
+
+void DownloadList::wake() {
+  if (engine_) engine_->wake();
 }
 
 QStringList DownloadList::runningNames() {

@@ -56,7 +56,20 @@ class DownloadList : public QObject {
   void remove(DownloadId id);
   void resumeAll();
   void pauseAll();
+  // Bytes per second (0: none): for all downloads together, kept in the settings; and for
+  // one download, kept with it in the list.
+  std::uint64_t globalSpeedLimit() const;
+  void setGlobalSpeedLimit(std::uint64_t bytesPerSecond);
+  void setSpeedLimit(DownloadId id, std::uint64_t bytesPerSecond);
+  // Whether the machine is kept from sleeping while bytes flow (a setting; on by default).
+  bool holdsSleep() const;
+  void setHoldsSleep(bool hold);
   void clearFinished();
+
+  // The machine is about to sleep: every running download writes its record now.
+  void prepareForSleep();
+  // The machine woke: every waiting try starts at once.
+  void wake();
 
   // The downloads under way (retry waits included), by file name.
   QStringList runningNames();
@@ -66,6 +79,8 @@ class DownloadList : public QObject {
   bool hasUnfinished();
 
  signals:
+  void globalSpeedLimitChanged(std::uint64_t bytesPerSecond);
+  void holdsSleepChanged(bool hold);
   // A download reached Finished, Failed, Cancelled or Paused.
   void ended(DownloadId id, const QString& target, DownloadState state);
   // The engine answered a lookup (on the window's thread).

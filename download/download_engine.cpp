@@ -12,6 +12,7 @@
 
 #include "download/file_download.h"
 #include "download/lookup.h"
+#include "download/speed_limit.h"
 #include "net/curl_handles.h"
 
 namespace vantrel {
@@ -22,6 +23,10 @@ using Clock = std::chrono::steady_clock;
 // The loop sleeps at most this long when nothing is due: a command or a socket wakes it
 // sooner.
 constexpr std::chrono::milliseconds kLongestSleep{1000};
+
+// How often the speed budget is shared out again while nothing else changes it (a
+// connection held back or let go again).
+constexpr std::chrono::milliseconds kBudgetInterval{1000};
 
 // "host:port" of an address, the unit that the connection limit counts.
 std::string HostOf(const Text& url) {
@@ -140,8 +145,55 @@ class DownloadEngine::Loop : public EngineContext {
 
   void setOptions(TransferOptions options) { options_ = std::move(options); }
 
+  SpeedBudget& budget() { return budget_; }
+
+  // Shares the speed budget out among the connections that receive now and sets each
+  // one's libcurl receive limit where its share changed.
+  void shareBudget() {
+    nextShare_ = Clock::now() + kBudgetInterval;
+    std::map<const ConnectionOwner*, DownloadId> ids;
+    for (const auto& [id, download] : downloads_) ids.emplace(download.get(), id);
+    for (const auto& [id, lookup] : lookups_) ids.emplace(lookup.get(), id);
+    std::map<DownloadId, int> counts;
+    for (const auto& [connection, live] : live_) {
+      if (connection->paused()) continue;
+      const auto found = ids.find(connection->owner());
+      ++counts[found == ids.end() ? 0 : found->second];
+    }
+    std::vector<Receiver> receivers;
+    for (const auto& [id, count] : counts) receivers.push_back({id, count});
+    const auto rates = budget_.perConnection(receivers);
+    for (auto& [connection, live] : live_) {
+      if (connection->paused()) continue;
+      const auto found = ids.find(connection->owner());
+      const BytesPerSecond rate = rates.at(found == ids.end() ? 0 : found->second);
+      if (rate == live.rate) continue;
+      live.rate = rate;
+      curl_easy_setopt(connection->easy(), CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(rate));
+    }
+  }
+
   void pauseAll() {
     for (auto& [id, download] : downloads_) download->pause();
+  }
+
+  void checkpointAll() {
+    const auto now = Clock::now();
+    for (auto& [id, download] : downloads_) {
+      download->checkpointSoon();
+      download->tick(now);
+    }
+  }
+
+  // The machine slept: every connection is taken as stalled now, and every wait for a
+  // retry (those of the stalls included) ends once the loop has seen them.
+  void wake() {
+    const auto now = Clock::now();
+    const auto lapsed = now - options_.connectTimeout - options_.stallTimeout - std::chrono::milliseconds(1);
+    for (auto& [connection, live] : live_) {
+      if (!connection->paused()) connection->stallClock().restart(lapsed);
+    }
+    retryAllNow_ = true;
   }
 
   DownloadStatus status(DownloadId id) const {
@@ -160,7 +212,9 @@ class DownloadEngine::Loop : public EngineContext {
     if (!connection || curl_multi_add_handle(multi_.get(), connection->easy()) != CURLM_OK) return nullptr;
     connection->stallClock().restart(Clock::now());
     ++hostConnections_[host];
-    live_.emplace(connection.get(), host);
+    live_.emplace(connection.get(), Live{host});
+    // Its share before its first byte.
+    shareBudget();
     return connection;
   }
 
@@ -168,8 +222,9 @@ class DownloadEngine::Loop : public EngineContext {
     const auto found = live_.find(&connection);
     if (found == live_.end()) return;
     curl_multi_remove_handle(multi_.get(), connection.easy());
-    --hostConnections_[found->second];
+    --hostConnections_[found->second.host];
     live_.erase(found);
+    shareBudget();
   }
 
   void publish(DownloadId id, const DownloadStatus& status) override {
@@ -203,7 +258,12 @@ class DownloadEngine::Loop : public EngineContext {
       }
       const auto now = Clock::now();
       tick(now);
+      if (retryAllNow_) {
+        retryAllNow_ = false;
+        for (auto& [id, download] : downloads_) download->retryNow();
+      }
       startWaiting();
+      if (Clock::now() >= nextShare_) shareBudget();
       const auto wake = nextWake(Clock::now());
       const auto sleep = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()),
                                     std::chrono::milliseconds(0), kLongestSleep);
@@ -267,10 +327,17 @@ class DownloadEngine::Loop : public EngineContext {
 
   // The loop's own, touched on its thread only.
   bool quit_ = false;
+  bool retryAllNow_ = false;
   std::map<LookupId, std::unique_ptr<Lookup>> lookups_;
   std::map<DownloadId, std::unique_ptr<FileDownload>> downloads_;
   std::deque<DownloadId> waiting_;
-  std::unordered_map<Connection*, std::string> live_;
+  struct Live {
+    std::string host;
+    BytesPerSecond rate = 0;  // the receive limit set on it; 0: none
+  };
+  std::unordered_map<Connection*, Live> live_;
+  SpeedBudget budget_;
+  Clock::time_point nextShare_;
   std::map<std::string, int> hostConnections_;
 
   std::thread thread_;  // last: it starts once everything above is made
@@ -329,8 +396,30 @@ void DownloadEngine::stopAll() {
   loop_->call([this] { loop_->pauseAll(); });
 }
 
+void DownloadEngine::checkpointAll() {
+  loop_->call([this] { loop_->checkpointAll(); });
+}
+
+void DownloadEngine::wake() {
+  loop_->post([this] { loop_->wake(); });
+}
+
 void DownloadEngine::setOptions(TransferOptions options) {
   loop_->post([this, options = std::move(options)]() mutable { loop_->setOptions(std::move(options)); });
+}
+
+void DownloadEngine::setGlobalSpeedLimit(BytesPerSecond limit) {
+  loop_->post([this, limit] {
+    loop_->budget().setGlobal(limit);
+    loop_->shareBudget();
+  });
+}
+
+void DownloadEngine::setSpeedLimit(DownloadId id, BytesPerSecond limit) {
+  loop_->post([this, id, limit] {
+    loop_->budget().setLimit(id, limit);
+    loop_->shareBudget();
+  });
 }
 
 DownloadStatus DownloadEngine::status(DownloadId id) const {

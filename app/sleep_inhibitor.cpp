@@ -1,0 +1,82 @@
+#include "app/sleep_inhibitor.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+
+#include "app/download_list.h"
+#include "app/overall_progress.h"
+
+namespace vantrel {
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.login1");
+const QString kPath = QStringLiteral("/org/freedesktop/login1");
+const QString kManager = QStringLiteral("org.freedesktop.login1.Manager");
+
+}  // namespace
+
+SleepInhibitor::SleepInhibitor(DownloadList* list, QObject* parent) : QObject(parent), list_(list) {
+  DownloadListModel* model = list_->model();
+  connect(model, &QAbstractItemModel::dataChanged, this, &SleepInhibitor::follow);
+  connect(model, &QAbstractItemModel::rowsRemoved, this, &SleepInhibitor::follow);
+  connect(model, &QAbstractItemModel::rowsInserted, this, &SleepInhibitor::follow);
+  connect(model, &QAbstractItemModel::modelReset, this, &SleepInhibitor::follow);
+  connect(list_, &DownloadList::holdsSleepChanged, this, &SleepInhibitor::setEnabled);
+  enabled_ = list_->holdsSleep();
+  follow();
+}
+
+void SleepInhibitor::setEnabled(bool enabled) {
+  enabled_ = enabled;
+  follow();
+}
+
+void SleepInhibitor::follow() {
+  wanted_ = enabled_ && OverallProgressOf(*list_->model()).bytesFlow;
+  if (wanted_) {
+    take();
+  } else {
+    release();
+  }
+}
+
+void SleepInhibitor::take() {
+  if (lock_.isValid() || asking_) return;
+  // The bus is reached when bytes first flow, not at start.
+  QDBusConnection bus = QDBusConnection::systemBus();
+  if (!bus.isConnected()) return;
+  if (!listening_) {
+    listening_ = true;
+    bus.connect(kService, kPath, kManager, QStringLiteral("PrepareForSleep"), this, SLOT(onPrepareForSleep(bool)));
+  }
+  QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kManager, QStringLiteral("Inhibit"));
+  call << QStringLiteral("sleep") << QStringLiteral("Vantrel") << QStringLiteral("正在下载文件")
+       << QStringLiteral("block");
+  asking_ = true;
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
+    watcher->deleteLater();
+    asking_ = false;
+    const QDBusPendingReply<QDBusUnixFileDescriptor> reply(*watcher);
+    if (reply.isError()) return;  // no login1: sleep is not held
+    // Closed at once when the bytes stopped while the answer came.
+    if (wanted_) lock_ = reply.value();
+    if (!wanted_) follow();
+  });
+}
+
+void SleepInhibitor::release() {
+  // The inhibitor ends with the last copy of its descriptor.
+  lock_ = QDBusUnixFileDescriptor();
+}
+
+void SleepInhibitor::onPrepareForSleep(bool sleeping) {
+  if (sleeping) {
+    list_->prepareForSleep();
+  } else {
+    list_->wake();
+  }
+}
+
+}  // namespace vantrel
