@@ -231,11 +231,13 @@ void DownloadList::pauseAll() {
 }
 
 std::uint64_t DownloadList::globalSpeedLimit() const {
-  return ProgramSettings(dataFolder_).globalSpeedLimit();
+  if (!globalSpeedLimit_) globalSpeedLimit_ = ProgramSettings(dataFolder_).globalSpeedLimit();
+  return *globalSpeedLimit_;
 }
 
 void DownloadList::setGlobalSpeedLimit(std::uint64_t bytesPerSecond) {
   ProgramSettings(dataFolder_).setGlobalSpeedLimit(bytesPerSecond);
+  globalSpeedLimit_ = bytesPerSecond;
   if (engine_) engine_->setGlobalSpeedLimit(bytesPerSecond);
   emit globalSpeedLimitChanged(bytesPerSecond);
 }

@@ -111,6 +111,7 @@ class DownloadList : public QObject {
   };
   std::map<DownloadId, Running> byEngineId_;
   std::map<DownloadId, DownloadId> engineIds_;  // list id -> engine id
+  mutable std::optional<std::uint64_t> globalSpeedLimit_;  // the setting, read once
   QTimer saveTimer_;
   bool dirty_ = false;  // changed since last written
   std::unique_ptr<DownloadEngine> engine_;  // last: stops before what it reports to goes away

@@ -147,29 +147,48 @@ class DownloadEngine::Loop : public EngineContext {
 
   SpeedBudget& budget() { return budget_; }
 
+  // The download or lookup a connection works for (0 while it is being handed over).
+  DownloadId idOf(const ConnectionOwner* owner) const {
+    for (const auto& [id, download] : downloads_) {
+      if (download.get() == owner) return id;
+    }
+    for (const auto& [id, lookup] : lookups_) {
+      if (lookup.get() == owner) return id;
+    }
+    return 0;
+  }
+
   // Shares the speed budget out among the connections that receive now and sets each
-  // one's libcurl receive limit where its share changed.
+  // one's gate where its share changed.
   void shareBudget() {
-    nextShare_ = Clock::now() + kBudgetInterval;
-    std::map<const ConnectionOwner*, DownloadId> ids;
-    for (const auto& [id, download] : downloads_) ids.emplace(download.get(), id);
-    for (const auto& [id, lookup] : lookups_) ids.emplace(lookup.get(), id);
+    const auto now = Clock::now();
+    nextShare_ = now + kBudgetInterval;
+    std::map<const Connection*, DownloadId> ids;
     std::map<DownloadId, int> counts;
     for (const auto& [connection, live] : live_) {
       if (connection->paused()) continue;
-      const auto found = ids.find(connection->owner());
-      ++counts[found == ids.end() ? 0 : found->second];
+      ids[connection] = idOf(connection->owner());
+      ++counts[ids[connection]];
     }
     std::vector<Receiver> receivers;
     for (const auto& [id, count] : counts) receivers.push_back({id, count});
     const auto rates = budget_.perConnection(receivers);
     for (auto& [connection, live] : live_) {
       if (connection->paused()) continue;
-      const auto found = ids.find(connection->owner());
-      const BytesPerSecond rate = rates.at(found == ids.end() ? 0 : found->second);
-      if (rate == live.rate) continue;
-      live.rate = rate;
-      curl_easy_setopt(connection->easy(), CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(rate));
+      const BytesPerSecond rate = rates.at(ids[connection]);
+      if (rate != connection->gate().rate()) connection->gate().setRate(rate, now);
+    }
+  }
+
+  // Lets the body of each connection whose gate has opened come again.
+  void openGates(Clock::time_point now) {
+    std::vector<Connection*> opening;
+    for (const auto& [connection, live] : live_) {
+      if (connection->heldByGate() && connection->gate().opensAt() <= now) opening.push_back(connection);
+    }
+    // libcurl may hand the held bytes over from inside; a connection may end there.
+    for (Connection* connection : opening) {
+      if (live_.count(connection)) connection->openGate();
     }
   }
 
@@ -208,7 +227,11 @@ class DownloadEngine::Loop : public EngineContext {
   std::unique_ptr<Connection> connect(const ConnectionRequest& request, ConnectionOwner* owner, bool extra) override {
     const std::string host = HostOf(request.url);
     if (extra && hostConnections_[host] >= std::max(1, options_.connectionsPerHost)) return nullptr;
-    auto connection = Connection::Open(request, options_, owner);
+    // A connection held to a low rate reads in small pieces, so that each second gets its share.
+    TransferOptions options = options_;
+    options.receiveBufferSize = static_cast<long>(
+        ReceiveBufferFor(budget_.ceiling(idOf(owner)), static_cast<std::size_t>(options_.receiveBufferSize)));
+    auto connection = Connection::Open(request, options, owner);
     if (!connection || curl_multi_add_handle(multi_.get(), connection->easy()) != CURLM_OK) return nullptr;
     connection->stallClock().restart(Clock::now());
     ++hostConnections_[host];
@@ -257,6 +280,7 @@ class DownloadEngine::Loop : public EngineContext {
         connection->owner()->onDone(*connection, code);
       }
       const auto now = Clock::now();
+      openGates(now);
       tick(now);
       if (retryAllNow_) {
         retryAllNow_ = false;
@@ -310,6 +334,9 @@ class DownloadEngine::Loop : public EngineContext {
     Clock::time_point wake = now + kLongestSleep;
     for (const auto& [id, lookup] : lookups_) wake = std::min(wake, lookup->nextWake(now));
     for (const auto& [id, download] : downloads_) wake = std::min(wake, download->nextWake(now));
+    for (const auto& [connection, live] : live_) {
+      if (connection->heldByGate()) wake = std::min(wake, connection->gate().opensAt());
+    }
     return wake;
   }
 
@@ -333,7 +360,6 @@ class DownloadEngine::Loop : public EngineContext {
   std::deque<DownloadId> waiting_;
   struct Live {
     std::string host;
-    BytesPerSecond rate = 0;  // the receive limit set on it; 0: none
   };
   std::unordered_map<Connection*, Live> live_;
   SpeedBudget budget_;

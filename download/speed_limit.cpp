@@ -5,6 +5,54 @@
 
 namespace vantrel {
 
+namespace {
+
+// A bucket holds at most this share of a second: a connection that the machine kept
+// waiting catches up within the second, and one that idled saves up no long burst.
+constexpr double kLargestSaving = 0.2;
+constexpr std::size_t kSmallestBuffer = 1024;  // libcurl's least
+constexpr BytesPerSecond kPiecesPerSecond = 32;
+
+}  // namespace
+
+void ReceiveGate::setRate(BytesPerSecond rate, Clock::time_point now) {
+  fill(now);
+  rate_ = rate;
+  if (rate_ == 0) bytes_ = 0;
+}
+
+void ReceiveGate::fill(Clock::time_point now) {
+  if (rate_ > 0 && now > filled_) {
+    const double seconds = std::chrono::duration<double>(now - filled_).count();
+    const double rate = static_cast<double>(rate_);
+    bytes_ = std::min(bytes_ + seconds * rate, std::max(1.0, rate * kLargestSaving));
+  }
+  filled_ = now;
+}
+
+bool ReceiveGate::admit(std::size_t bytes, Clock::time_point now) {
+  if (rate_ == 0) return true;
+  fill(now);
+  if (bytes_ < 0) return false;
+  bytes_ -= static_cast<double>(bytes);
+  return true;
+}
+
+void ReceiveGate::refund(std::size_t bytes) {
+  if (rate_ > 0) bytes_ += static_cast<double>(bytes);
+}
+
+ReceiveGate::Clock::time_point ReceiveGate::opensAt() const {
+  if (rate_ == 0 || bytes_ >= 0) return filled_;
+  return filled_ + std::chrono::ceil<Clock::duration>(
+                       std::chrono::duration<double>(-bytes_ / static_cast<double>(rate_)));
+}
+
+std::size_t ReceiveBufferFor(BytesPerSecond rate, std::size_t largest) {
+  if (rate == 0) return largest;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(rate / kPiecesPerSecond), kSmallestBuffer, largest);
+}
+
 void SpeedBudget::setLimit(DownloadId id, BytesPerSecond limit) {
   if (limit == 0) {
     limits_.erase(id);
@@ -16,6 +64,12 @@ void SpeedBudget::setLimit(DownloadId id, BytesPerSecond limit) {
 BytesPerSecond SpeedBudget::limit(DownloadId id) const {
   const auto found = limits_.find(id);
   return found == limits_.end() ? 0 : found->second;
+}
+
+BytesPerSecond SpeedBudget::ceiling(DownloadId id) const {
+  const BytesPerSecond own = limit(id);
+  if (own == 0 || global_ == 0) return std::max(own, global_);
+  return std::min(own, global_);
 }
 
 std::map<DownloadId, BytesPerSecond> SpeedBudget::perConnection(const std::vector<Receiver>& receivers) const {

@@ -3,6 +3,8 @@
 // in bytes per second (0: none). The loop shares the budget out among the connections
 // that receive, and libcurl holds each connection to its share.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -20,12 +22,45 @@ struct Receiver {
   int connections = 0;
 };
 
+// Holds one connection to its rate: a bucket of bytes that fills at the rate and that each
+// piece of the body empties (a piece may leave it owing); while it owes, the connection
+// waits. Its own, rather than libcurl's receive limit, which lets a loopback transfer read
+// a hundred buffers before it looks at the limit.
+class ReceiveGate {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // 0: open.
+  void setRate(BytesPerSecond rate, Clock::time_point now);
+  BytesPerSecond rate() const { return rate_; }
+  // A piece of `bytes` came: true when it may pass now (it is counted), false when the
+  // connection must wait.
+  bool admit(std::size_t bytes, Clock::time_point now);
+  // The piece was not taken after all.
+  void refund(std::size_t bytes);
+  // When a connection that waits may receive again.
+  Clock::time_point opensAt() const;
+
+ private:
+  void fill(Clock::time_point now);
+
+  BytesPerSecond rate_ = 0;
+  double bytes_ = 0;  // below zero: owed
+  Clock::time_point filled_{};
+};
+
+// The receive buffer of a connection held to `rate`: small enough that one piece of the
+// body is a small part of a second's bytes.
+std::size_t ReceiveBufferFor(BytesPerSecond rate, std::size_t largest);
+
 class SpeedBudget {
  public:
   void setGlobal(BytesPerSecond limit) { global_ = limit; }
   BytesPerSecond global() const { return global_; }
   void setLimit(DownloadId id, BytesPerSecond limit);
   BytesPerSecond limit(DownloadId id) const;
+  // The most a receiver may get: its own limit or the global one, the lower; 0: no limit.
+  BytesPerSecond ceiling(DownloadId id) const;
   void forget(DownloadId id) { limits_.erase(id); }
 
   // Each receiver's rate per connection (0: unlimited). The global budget goes out evenly

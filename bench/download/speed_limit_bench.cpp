@@ -80,7 +80,8 @@ Run Measure(const SitesProcess& sites, const fs::path& folder, int connections) 
   // The first second holds the connections' handshakes and the splitting of the file.
   std::this_thread::sleep_for(std::chrono::seconds(2));
   const Clock::time_point from = Clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(kLimitedSeconds));
+  // A second more than is measured: the pushes around the lift are not read as limited.
+  std::this_thread::sleep_for(std::chrono::seconds(kLimitedSeconds + 1));
   const Clock::time_point lifted = Clock::now();
   engine.setGlobalSpeedLimit(0);
   std::this_thread::sleep_for(std::chrono::seconds(kLiftedSeconds));

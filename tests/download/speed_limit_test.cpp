@@ -44,3 +44,40 @@ TEST(SpeedBudgetTest, ALimitOfNoneRemovesTheDownloadsLimit) {
 
 }  // namespace
 }  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+using Clock = ReceiveGate::Clock;
+using std::chrono::milliseconds;
+
+TEST(ReceiveGateTest, PiecesPassAtTheRateAndALiftOpensAtOnce) {
+  const Clock::time_point start{std::chrono::seconds(100)};
+  ReceiveGate gate;
+  EXPECT_TRUE(gate.admit(1 << 20, start)) << "open without a rate";
+  gate.setRate(1000, start);
+  // A new gate has saved nothing: the first piece passes and is owed.
+  EXPECT_TRUE(gate.admit(100, start));
+  EXPECT_FALSE(gate.admit(100, start + milliseconds(50)));
+  EXPECT_EQ(gate.opensAt(), start + milliseconds(100));
+  EXPECT_TRUE(gate.admit(100, start + milliseconds(100)));
+  // A piece that its owner did not take is not owed.
+  gate.refund(100);
+  EXPECT_TRUE(gate.admit(100, start + milliseconds(101)));
+  // An idle connection saves up a fifth of a second at most.
+  EXPECT_TRUE(gate.admit(300, start + std::chrono::seconds(60)));
+  EXPECT_FALSE(gate.admit(1, start + std::chrono::seconds(60) + milliseconds(50)));
+  // Lifted: whatever was owed, it passes at once.
+  gate.setRate(0, start + std::chrono::seconds(60) + milliseconds(50));
+  EXPECT_TRUE(gate.admit(1 << 20, start + std::chrono::seconds(60) + milliseconds(50)));
+}
+
+TEST(ReceiveGateTest, ALimitedConnectionReadsInSmallPieces) {
+  EXPECT_EQ(ReceiveBufferFor(0, 512 * 1024), 512u * 1024);
+  EXPECT_EQ(ReceiveBufferFor(4 << 20, 512 * 1024), 128u * 1024);
+  EXPECT_EQ(ReceiveBufferFor(1000, 512 * 1024), 1024u);
+  EXPECT_EQ(ReceiveBufferFor(1ull << 40, 512 * 1024), 512u * 1024);
+}
+
+}  // namespace
+}  // namespace vantrel
