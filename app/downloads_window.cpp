@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -100,12 +101,6 @@ DownloadsWindow::DownloadsWindow(DownloadList* list, QWidget* parent)
   connect(rowLimit_, &SpeedLimitMenu::chosen, this, [this](std::uint64_t limit) {
     for (DownloadId id : selectedIds()) list_->setSpeedLimit(id, limit);
   });
-  auto* limitButton = new QToolButton(bar);
-  limitButton->setText(QStringLiteral("限速"));
-  limitButton->setMenu(globalLimit_);
-  limitButton->setPopupMode(QToolButton::InstantPopup);
-  bar->addSeparator();
-  bar->addWidget(limitButton);
 
   menu_ = new QMenu(this);
   menu_->addActions({pauseResume_, cancel_, retry_, openFolder_, copyAddress_, check_, remove_});
@@ -122,14 +117,23 @@ DownloadsWindow::DownloadsWindow(DownloadList* list, QWidget* parent)
 
   statusLine_ = new QLabel(this);
   statusLine_->setObjectName(QStringLiteral("状态栏"));
-  statusLine_->setContentsMargins(6, 3, 6, 3);
+  // The global limit beside the line that shows it: the toolbar may overflow in a narrow window.
+  auto* limitButton = new QToolButton(this);
+  limitButton->setText(QStringLiteral("限速"));
+  limitButton->setMenu(globalLimit_);
+  limitButton->setPopupMode(QToolButton::InstantPopup);
+  limitButton->setAutoRaise(true);
+  auto* status = new QHBoxLayout;
+  status->setContentsMargins(6, 0, 2, 0);
+  status->addWidget(statusLine_, 1);
+  status->addWidget(limitButton);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   layout->addWidget(bar);
   layout->addWidget(view_);
-  layout->addWidget(statusLine_);
+  layout->addLayout(status);
 
   connect(view_, &QListView::doubleClicked, this, [this](const QModelIndex& index) {
     const auto& entry = list_->model()->at(index.row());
