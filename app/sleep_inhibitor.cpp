@@ -35,14 +35,17 @@ void SleepInhibitor::setEnabled(bool enabled) {
 void SleepInhibitor::follow() {
   wanted_ = enabled_ && OverallProgressOf(*list_->model()).bytesFlow;
   if (wanted_) {
-    take();
+    take(block_);
+    if (!sleeping_) take(delay_);
   } else {
-    release();
+    // An inhibitor ends with the last copy of its descriptor.
+    block_.held = QDBusUnixFileDescriptor();
+    delay_.held = QDBusUnixFileDescriptor();
   }
 }
 
-void SleepInhibitor::take() {
-  if (lock_.isValid() || asking_) return;
+void SleepInhibitor::take(Lock& lock) {
+  if (lock.held.isValid() || lock.asking) return;
   // The bus is reached when bytes first flow, not at start.
   QDBusConnection bus = QDBusConnection::systemBus();
   if (!bus.isConnected()) return;
@@ -51,31 +54,28 @@ void SleepInhibitor::take() {
     bus.connect(kService, kPath, kManager, QStringLiteral("PrepareForSleep"), this, SLOT(onPrepareForSleep(bool)));
   }
   QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kManager, QStringLiteral("Inhibit"));
-  call << QStringLiteral("sleep") << QStringLiteral("Vantrel") << QStringLiteral("正在下载文件")
-       << QStringLiteral("block");
-  asking_ = true;
+  call << QStringLiteral("sleep") << QStringLiteral("Vantrel") << QStringLiteral("正在下载文件") << lock.mode;
+  lock.asking = true;
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
-  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, &lock] {
     watcher->deleteLater();
-    asking_ = false;
+    lock.asking = false;
     const QDBusPendingReply<QDBusUnixFileDescriptor> reply(*watcher);
     if (reply.isError()) return;  // no login1: sleep is not held
-    // Closed at once when the bytes stopped while the answer came.
-    if (wanted_) lock_ = reply.value();
-    if (!wanted_) follow();
+    // Dropped at once when the bytes stopped while the answer came.
+    if (wanted_) lock.held = reply.value();
   });
 }
 
-void SleepInhibitor::release() {
-  // The inhibitor ends with the last copy of its descriptor.
-  lock_ = QDBusUnixFileDescriptor();
-}
-
 void SleepInhibitor::onPrepareForSleep(bool sleeping) {
+  sleeping_ = sleeping;
   if (sleeping) {
     list_->prepareForSleep();
+    // The records are written: the machine may sleep now.
+    delay_.held = QDBusUnixFileDescriptor();
   } else {
     list_->wake();
+    follow();
   }
 }
 

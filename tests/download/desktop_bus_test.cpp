@@ -134,14 +134,21 @@ TEST_F(Login1Test, TheInhibitorIsHeldExactlyWhileBytesFlow) {
   DownloadList list(data_.path(), options);
   SleepInhibitor inhibitor(&list);
   const DownloadId held = list.add(QByteArray::fromStdString(files.url("/hold/4000000")), {}, folder_.filePath("held.bin"));
-  ASSERT_TRUE(WaitFor([&] { return StateOf(list, held) == DownloadState::Transferring && login1_.held() == 1; }));
-  EXPECT_EQ(login1_.calls.first().section('|', 0, 0), "sleep");
-  EXPECT_EQ(login1_.calls.first().section('|', 3, 3), "block");
+  // The block, and beside it the delay that gives the records time before a sleep that
+  // ignores the block.
+  ASSERT_TRUE(WaitFor([&] { return StateOf(list, held) == DownloadState::Transferring && login1_.held() == 2; }));
+  QStringList modes;
+  for (const QString& call : login1_.calls) {
+    EXPECT_EQ(call.section('|', 0, 0), "sleep");
+    modes.append(call.section('|', 3, 3));
+  }
+  modes.sort();
+  EXPECT_EQ(modes, (QStringList{"block", "delay"}));
 
   list.pause(held);
   EXPECT_TRUE(WaitFor([&] { return login1_.held() == 0; })) << "pause";
   list.resume(held);
-  EXPECT_TRUE(WaitFor([&] { return login1_.held() == 1; })) << "resume";
+  EXPECT_TRUE(WaitFor([&] { return login1_.held() == 2; })) << "resume";
   files.release();
   EXPECT_TRUE(WaitFor([&] { return StateOf(list, held) == DownloadState::Finished && login1_.held() == 0; })) << "finish";
 
@@ -153,11 +160,11 @@ TEST_F(Login1Test, TheInhibitorIsHeldExactlyWhileBytesFlow) {
   // The setting turns it off while bytes flow, and on again.
   testing::FixtureServer more;
   const DownloadId another = list.add(QByteArray::fromStdString(more.url("/hold/4000000")), {}, folder_.filePath("another.bin"));
-  ASSERT_TRUE(WaitFor([&] { return StateOf(list, another) == DownloadState::Transferring && login1_.held() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return StateOf(list, another) == DownloadState::Transferring && login1_.held() == 2; }));
   list.setHoldsSleep(false);
   EXPECT_TRUE(WaitFor([&] { return login1_.held() == 0; })) << "setting off";
   list.setHoldsSleep(true);
-  EXPECT_TRUE(WaitFor([&] { return login1_.held() == 1; })) << "setting on";
+  EXPECT_TRUE(WaitFor([&] { return login1_.held() == 2; })) << "setting on";
   list.pauseAllForQuit();
   EXPECT_TRUE(WaitFor([&] { return login1_.held() == 0; })) << "quit";
 }
@@ -174,7 +181,7 @@ TEST_F(Login1Test, SleepWritesTheRecordsAndWakingStartsTheWaitingTriesAtOnce) {
   SleepInhibitor inhibitor(&list);
   const QString target = folder_.filePath("a.bin");
   const DownloadId id = list.add(QByteArray::fromStdString(files.url("/hold/4000000")), {}, target);
-  ASSERT_TRUE(WaitFor([&] { return list.model()->find(id)->status.done >= 2000000 && login1_.held() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return list.model()->find(id)->status.done >= 2000000 && login1_.held() == 2; }));
   const std::filesystem::path record = ResumeRecordPath(PartialPathFor(target.toStdString()));
   const auto confirmed = [&] {
     const auto read = ReadResumeRecord(record);
@@ -188,11 +195,14 @@ TEST_F(Login1Test, SleepWritesTheRecordsAndWakingStartsTheWaitingTriesAtOnce) {
 
   emit login1_.PrepareForSleep(true);
   EXPECT_TRUE(WaitFor([&] { return confirmed() >= 2000000; })) << confirmed();
+  // The records written, the delay goes (login1 sleeps then) and the block stays.
+  EXPECT_TRUE(WaitFor([&] { return login1_.held() == 1; }));
 
   // After the sleep the held connection is taken for broken and asked again at once.
   emit login1_.PrepareForSleep(false);
   EXPECT_TRUE(WaitFor([&] { return files.requestCount() >= 2; }, 10000));
   EXPECT_TRUE(WaitFor([&] { return list.model()->find(id)->status.breaks >= 1; }));
+  EXPECT_TRUE(WaitFor([&] { return login1_.held() == 2; })) << "the delay again once bytes flow";
   list.pauseAllForQuit();
 }
 
