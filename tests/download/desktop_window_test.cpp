@@ -23,6 +23,7 @@
 #include "app/file_checksum.h"
 #include "app/main_window.h"
 #include "app/speed_limit_menu.h"
+#include "app/tray_icon.h"
 #include "sites/sample_sites.h"
 
 namespace vantrel {
@@ -129,6 +130,34 @@ TEST_F(FinishedFileTest, SpeedLimitsAreKeptAndShown) {
   EXPECT_EQ(list.globalSpeedLimit(), 2u << 20);
   DownloadsWindow window(&list);
   EXPECT_TRUE(window.statusLine()->text().contains("2 MiB/s"));
+}
+
+TEST_F(FinishedFileTest, TheStatusIconsMenuActsOnTheListAndItsTooltipFollowsTheBytes) {
+  DownloadList list(data_.path());
+  int shown = 0;
+  int quits = 0;
+  TrayIcon tray(&list, [&] { ++shown; }, [&] { ++quits; });
+  QStringList items;
+  for (QAction* action : tray.menu()->actions()) {
+    if (!action->isSeparator()) items.append(action->text());
+  }
+  EXPECT_EQ(items.join(' ').toStdString(), "下载 全部暂停 全部继续 退出");
+  tray.menu()->actions().first()->trigger();
+  tray.menu()->actions().last()->trigger();
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(quits, 1);
+  EXPECT_TRUE(tray.toolTip().endsWith(QString::fromUtf8("没有正在进行的下载")));
+
+  DownloadStatus running;
+  running.state = DownloadState::Transferring;
+  running.done = 250;
+  running.total = 1000;
+  DownloadEntry entry;
+  entry.id = 2;
+  entry.target = folder_.filePath("b.bin");
+  entry.status = running;
+  list.model()->prepend(entry);
+  EXPECT_TRUE(tray.toolTip().contains(QString::fromUtf8("下载中 1 个，25%"))) << tray.toolTip().toStdString();
 }
 
 class OutsideAddressTest : public ::testing::Test {
