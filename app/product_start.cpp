@@ -5,6 +5,7 @@
 
 #include "app/chinese_translations.h"
 #include "app/data_folder.h"
+#include "app/desktop_presence.h"
 #include "app/desktop_identity.h"
 #include "net/cookie_store.h"
 

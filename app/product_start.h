@@ -7,7 +7,6 @@
 
 #include <memory>
 
-#include "app/desktop_presence.h"
 #include "app/main_window.h"
 #include "app/single_instance.h"
 #include "download/cookie_keeper.h"
