@@ -22,6 +22,11 @@ struct DownloadEntry {
   bool missing = false;
   // A word to the user about the row, until its state changes (not kept across runs).
   QString note;
+  // Bytes per second this download may take (0: only the limit of all downloads holds).
+  std::uint64_t speedLimit = 0;
+  // What the last check of the finished file against a given checksum found (this run
+  // only): empty, "校验一致" or "校验不一致".
+  QString checkVerdict;
 };
 
 // A download that is transferring, about to, or waiting to try again.

@@ -6,6 +6,7 @@
 #include "app/download_list_file.h"
 #include "app/download_result_text.h"
 #include "text/code_page.h"
+#include "app/program_settings.h"
 
 namespace vantrel {
 namespace {
@@ -50,6 +51,7 @@ DownloadEngine& DownloadList::engine() {
           QMetaObject::invokeMethod(this, [this, id, answer] { emit lookupAnswered(id, answer); },
                                     Qt::QueuedConnection);
         });
+    engine_->setGlobalSpeedLimit(globalSpeedLimit());
   }
   return *engine_;
 }
@@ -86,6 +88,7 @@ void DownloadList::startInEngine(const DownloadEntry& entry, std::optional<Looku
   const DownloadId engineId = lookup ? engine().download(*lookup, target, page)
                                      : engine().download(Text(entry.url.toStdString()), target, page);
   engineIds_[entry.id] = engineId;
+  if (entry.speedLimit > 0) engine().setSpeedLimit(engineId, entry.speedLimit);
   byEngineId_[engineId] = Running{entry.id, entry.status.breaks};
 }
 
@@ -274,6 +277,33 @@ void DownloadList::pauseAll() {
   for (const auto& [id, engineId] : engineIds_) pause(id);
 }
 
+std::uint64_t DownloadList::globalSpeedLimit() const {
+  if (!globalSpeedLimit_) globalSpeedLimit_ = ProgramSettings(dataFolder_).globalSpeedLimit();
+  return *globalSpeedLimit_;
+}
+
+void DownloadList::setGlobalSpeedLimit(std::uint64_t bytesPerSecond) {
+  ProgramSettings(dataFolder_).setGlobalSpeedLimit(bytesPerSecond);
+  globalSpeedLimit_ = bytesPerSecond;
+  if (engine_) engine_->setGlobalSpeedLimit(bytesPerSecond);
+  emit globalSpeedLimitChanged(bytesPerSecond);
+}
+
+bool DownloadList::holdsSleep() const {
+  return ProgramSettings(dataFolder_).holdSleepWhileDownloading();
+}
+
+void DownloadList::setHoldsSleep(bool hold) {
+  ProgramSettings(dataFolder_).setHoldSleepWhileDownloading(hold);
+  emit holdsSleepChanged(hold);
+}
+
+void DownloadList::setSpeedLimit(DownloadId id, std::uint64_t bytesPerSecond) {
+  ensureLoaded();
+  model_.setSpeedLimit(id, bytesPerSecond);
+  if (const auto engineId = engineIdOf(id)) engine_->setSpeedLimit(*engineId, bytesPerSecond);
+}
+
 void DownloadList::clearFinished() {
   ensureLoaded();
   std::vector<DownloadId> ids;
@@ -281,6 +311,22 @@ void DownloadList::clearFinished() {
     if (entry.status.state == DownloadState::Finished) ids.push_back(entry.id);
   }
   for (DownloadId id : ids) remove(id);
+}
+
+void DownloadList::prepareForSleep(std::function<void()> written) {
+  saveNow();
+  if (!engine_) {
+    written();
+    return;
+  }
+  // Back on the window's thread once the engine has written every record.
+  engine_->checkpointAll([this, written = std::move(written)] {
+    QMetaObject::invokeMethod(this, written, Qt::QueuedConnection);
+  });
+}
+
+void DownloadList::wake() {
+  if (engine_) engine_->wake();
 }
 
 QStringList DownloadList::runningNames() {

@@ -60,7 +60,21 @@ class DownloadList : public QObject {
   void remove(DownloadId id);
   void resumeAll();
   void pauseAll();
+  // Bytes per second (0: none): for all downloads together, kept in the settings; and for
+  // one download, kept with it in the list.
+  std::uint64_t globalSpeedLimit() const;
+  void setGlobalSpeedLimit(std::uint64_t bytesPerSecond);
+  void setSpeedLimit(DownloadId id, std::uint64_t bytesPerSecond);
+  // Whether the machine is kept from sleeping while bytes flow (a setting; on by default).
+  bool holdsSleep() const;
+  void setHoldsSleep(bool hold);
   void clearFinished();
+
+  // The machine is about to sleep: every running download writes its record now, and
+  // `written` runs on the window's thread once they are written.
+  void prepareForSleep(std::function<void()> written);
+  // The machine woke: every waiting try starts at once.
+  void wake();
 
   // The downloads under way (retry waits included), by file path.
   QStringList runningNames();
@@ -82,6 +96,8 @@ class DownloadList : public QObject {
  signals:
   // saveProblem() changed.
   void saveProblemChanged(const QString& problem);
+  void globalSpeedLimitChanged(std::uint64_t bytesPerSecond);
+  void holdsSleepChanged(bool hold);
   // A download reached Finished, Failed, Cancelled or Paused.
   void ended(DownloadId id, const QString& target, DownloadState state);
   // The engine answered a lookup (on the window's thread).
@@ -120,6 +136,7 @@ class DownloadList : public QObject {
   bool finished_ = false;
   QString saveProblem_;
   std::unique_ptr<DownloadListWriter> writer_;  // made with the loaded list
+  mutable std::optional<std::uint64_t> globalSpeedLimit_;  // the setting, read once
   std::unique_ptr<DownloadEngine> engine_;  // last: stops before what it reports to goes away
 };
 

@@ -100,6 +100,7 @@ QJsonObject ToJson(const DownloadEntry& entry) {
   };
   if (entry.ended.isValid()) object.insert("ended", entry.ended.toMSecsSinceEpoch());
   if (status.startsOver) object.insert("startsOver", true);
+  if (entry.speedLimit > 0) object.insert("speedLimit", static_cast<qint64>(entry.speedLimit));
   if (status.result && status.state == DownloadState::Failed) {
     object.insert("result", QJsonObject{{"code", CodeName(status.result->code)},
                                         {"detail", QString::fromStdString(status.result->detail)},
@@ -131,6 +132,7 @@ std::optional<DownloadEntry> FromJson(const QJsonObject& object) {
         DownloadResult{*code, result.value("detail").toString().toStdString(), result.value("systemError").toInt()};
   }
   entry.status.startsOver = object.value("startsOver").toBool();
+  entry.speedLimit = static_cast<std::uint64_t>(std::max<qint64>(0, object.value("speedLimit").toInteger()));
   return entry;
 }
 

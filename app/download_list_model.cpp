@@ -104,6 +104,21 @@ void DownloadListModel::setAddress(DownloadId id, const QByteArray& url, const Q
   rowChanged(*entry, true);
 }
 
+void DownloadListModel::setSpeedLimit(DownloadId id, std::uint64_t bytesPerSecond) {
+  const int row = rowOf(id);
+  if (row < 0) return;
+  entries_[static_cast<std::size_t>(row)].speedLimit = bytesPerSecond;
+  rowChanged(row);
+}
+
+void DownloadListModel::setCheckVerdict(DownloadId id, const QString& verdict) {
+  const int row = rowOf(id);
+  if (row < 0) return;
+  entries_[static_cast<std::size_t>(row)].checkVerdict = verdict;
+  const QModelIndex changedIndex = index(row);
+  emit dataChanged(changedIndex, changedIndex);
+}
+
 void DownloadListModel::remove(DownloadId id) {
   const auto found = slots_.find(id);
   if (found == slots_.end()) return;

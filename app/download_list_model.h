@@ -47,6 +47,9 @@ class DownloadListModel : public QAbstractListModel {
   // Where the file is fetched from now (a newer address for the same file).
   void setAddress(DownloadId id, const QByteArray& url, const QString& page);
   void remove(DownloadId id);
+  void setSpeedLimit(DownloadId id, std::uint64_t bytesPerSecond);
+  // Shown in the row, not kept.
+  void setCheckVerdict(DownloadId id, const QString& verdict);
 
   // -1 when the list has no such download.
   int rowOf(DownloadId id) const;

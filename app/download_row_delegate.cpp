@@ -10,6 +10,7 @@
 
 #include "app/download_list_model.h"
 #include "app/download_state_text.h"
+#include "app/speed_limit_menu.h"
 
 namespace vantrel {
 namespace {
@@ -125,6 +126,8 @@ void DownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
   QString state = StateText(entry);
   const QString transfer = TransferText(entry);
   if (!transfer.isEmpty()) state += QStringLiteral("  ") + transfer;
+  if (entry.speedLimit > 0) state += QStringLiteral("  限速 ") + SpeedLimitText(entry.speedLimit);
+  if (!entry.checkVerdict.isEmpty()) state += QStringLiteral("  ") + entry.checkVerdict;
   QColor stateColour = text;
   if (!selected && (entry.missing || status.state == DownloadState::Failed)) stateColour = QColor(0xb0, 0x20, 0x20);
   painter->setPen(stateColour);

@@ -87,6 +87,7 @@ DownloadsWindow* DownloadView::downloadsWindow() {
   if (!downloadsWindow_) {
     downloadsWindow_ = new DownloadsWindow(downloads(), this);
     downloadsWindow_->setFileShower(fileShower_);
+    connect(downloadsWindow_, &DownloadsWindow::addressesGiven, this, &DownloadView::addressesGiven);
   }
   return downloadsWindow_;
 }

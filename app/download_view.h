@@ -73,6 +73,8 @@ class DownloadView : public QWidget {
   void navigationComplete(const QString& address);
   // A download ended: saved under `path`, or failed, cancelled or paused.
   void downloadFinished(const QString& path, bool succeeded);
+  // The user gave addresses in the downloads window (pasted them).
+  void addressesGiven(const QStringList& addresses);
 
  private:
   // One address being loaded, up to the decision on what it is.

@@ -16,13 +16,17 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
+#include "app/checksum_dialog.h"
 #include "app/download_list.h"
+#include "app/download_result_text.h"
 #include "app/download_row_delegate.h"
 #include "app/kept_settings.h"
+#include "app/speed_limit_menu.h"
 #include "app/show_in_file_manager.h"
 #include "text/code_page.h"
 
@@ -81,10 +85,44 @@ DownloadsWindow::DownloadsWindow(DownloadList* list, QWidget* parent)
   bar->addSeparator();
   bar->addActions({resumeAll_, pauseAll_, clearFinished_});
 
+  paste_ = action(QStringLiteral("粘贴下载地址"), &DownloadsWindow::pasteAddresses);
+  paste_->setShortcut(QKeySequence::Paste);
+  paste_->setShortcutContext(Qt::WindowShortcut);
+  addAction(paste_);
+  check_ = action(QStringLiteral("校验文件…"), &DownloadsWindow::checkSelected);
+  globalLimit_ = new SpeedLimitMenu(QStringLiteral("全局限速"), this);
+  globalLimit_->setCurrent(list_->globalSpeedLimit());
+  connect(globalLimit_, &SpeedLimitMenu::chosen, list_, &DownloadList::setGlobalSpeedLimit);
+  connect(list_, &DownloadList::globalSpeedLimitChanged, this, [this](std::uint64_t limit) {
+    globalLimit_->setCurrent(limit);
+    updateStatusLine();
+  });
+  rowLimit_ = new SpeedLimitMenu(QStringLiteral("限速"), this);
+  connect(rowLimit_, &SpeedLimitMenu::chosen, this, [this](std::uint64_t limit) {
+    for (DownloadId id : selectedIds()) list_->setSpeedLimit(id, limit);
+  });
+
   menu_ = new QMenu(this);
-  menu_->addActions({pauseResume_, cancel_, retry_, openFolder_, copyAddress_, remove_});
+  menu_->addActions({pauseResume_, cancel_, retry_, openFolder_, copyAddress_, check_, remove_});
+  menu_->addMenu(rowLimit_);
   menu_->addSeparator();
   menu_->addActions({resumeAll_, pauseAll_, clearFinished_});
+  menu_->addSeparator();
+  menu_->addAction(paste_);
+  menu_->addMenu(globalLimit_);
+  QAction* holdSleep = menu_->addAction(QStringLiteral("下载时阻止系统休眠"));
+  holdSleep->setCheckable(true);
+  holdSleep->setChecked(list_->holdsSleep());
+  connect(holdSleep, &QAction::toggled, list_, &DownloadList::setHoldsSleep);
+
+  statusLine_ = new QLabel(this);
+  statusLine_->setObjectName(QStringLiteral("状态栏"));
+  // The global limit beside the line that shows it: the toolbar may overflow in a narrow window.
+  auto* limitButton = new QToolButton(this);
+  limitButton->setText(QStringLiteral("限速"));
+  limitButton->setMenu(globalLimit_);
+  limitButton->setPopupMode(QToolButton::InstantPopup);
+  limitButton->setAutoRaise(true);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -97,7 +135,9 @@ DownloadsWindow::DownloadsWindow(DownloadList* list, QWidget* parent)
   saveProblem->setObjectName(QStringLiteral("saveProblem"));
   saveProblem->setWordWrap(true);
   saveProblem->setVisible(!list_->saveProblem().isEmpty());
+  status_->addWidget(statusLine_, 1);
   status_->addWidget(saveProblem, 1);
+  status_->addPermanentWidget(limitButton);
   connect(list_, &DownloadList::saveProblemChanged, saveProblem, [saveProblem](const QString& problem) {
     saveProblem->setText(problem);
     saveProblem->setVisible(!problem.isEmpty());
@@ -111,7 +151,24 @@ DownloadsWindow::DownloadsWindow(DownloadList* list, QWidget* parent)
   connect(list_->model(), &QAbstractItemModel::dataChanged, this, &DownloadsWindow::updateActions);
   connect(list_->model(), &QAbstractItemModel::rowsRemoved, this, &DownloadsWindow::updateActions);
   connect(list_->model(), &QAbstractItemModel::rowsInserted, this, &DownloadsWindow::updateActions);
+  connect(list_->model(), &QAbstractItemModel::dataChanged, this, &DownloadsWindow::updateStatusLine);
+  connect(list_->model(), &QAbstractItemModel::rowsRemoved, this, &DownloadsWindow::updateStatusLine);
+  connect(list_->model(), &QAbstractItemModel::rowsInserted, this, &DownloadsWindow::updateStatusLine);
   updateActions();
+  updateStatusLine();
+}
+
+void DownloadsWindow::updateStatusLine() {
+  int running = 0;
+  double speed = 0;
+  for (const DownloadEntry& entry : list_->model()->entries()) {
+    if (!IsRunning(entry)) continue;
+    ++running;
+    speed += entry.status.bytesPerSecond;
+  }
+  QString text = QStringLiteral("全局限速：%1").arg(SpeedLimitText(list_->globalSpeedLimit()));
+  if (running > 0) text += QStringLiteral("　下载中 %1 个，%2/s").arg(running).arg(FormatBytes(speed));
+  statusLine_->setText(text);
 }
 
 void DownloadsWindow::setFileShower(FileShower shower) {
@@ -228,6 +285,10 @@ void DownloadsWindow::updateActions() {
   retry_->setEnabled(anyRetryable);
   openFolder_->setEnabled(!ids.isEmpty());
   copyAddress_->setEnabled(!ids.isEmpty());
+  const DownloadEntry* first = ids.isEmpty() ? nullptr : list_->model()->find(ids.first());
+  check_->setEnabled(ids.size() == 1 && first->status.state == DownloadState::Finished && !first->missing);
+  rowLimit_->setEnabled(!ids.isEmpty());
+  if (first) rowLimit_->setCurrent(first->speedLimit);
   remove_->setEnabled(!ids.isEmpty());
   const DownloadListModel::Tally& tally = list_->model()->tally();
   clearFinished_->setEnabled(tally.finished > 0);
@@ -297,6 +358,29 @@ void DownloadsWindow::copyAddress() {
   status_->showMessage(addresses.size() == 1 ? QStringLiteral("已复制下载地址")
                                              : QStringLiteral("已复制 %1 个下载地址").arg(addresses.size()),
                        kMessageMs);
+}
+
+void DownloadsWindow::pasteAddresses() {
+  QStringList addresses;
+  for (const QString& line : QGuiApplication::clipboard()->text().split(QLatin1Char('\n'))) {
+    const QString address = line.trimmed();
+    if (!address.isEmpty()) addresses.append(address);
+  }
+  if (!addresses.isEmpty()) emit addressesGiven(addresses);
+}
+
+void DownloadsWindow::checkSelected() {
+  const QList<DownloadId> ids = selectedIds();
+  if (ids.size() != 1) return;
+  const DownloadEntry* entry = list_->model()->find(ids.first());
+  if (!entry || entry->status.state != DownloadState::Finished || entry->missing) return;
+  const DownloadId id = entry->id;
+  auto* dialog = new ChecksumDialog(entry->target, this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  connect(dialog, &ChecksumDialog::compared, this, [this, id](bool same) {
+    list_->model()->setCheckVerdict(id, same ? QStringLiteral("校验一致") : QStringLiteral("校验不一致"));
+  });
+  dialog->show();
 }
 
 void DownloadsWindow::removeSelected() {

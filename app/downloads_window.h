@@ -10,6 +10,7 @@
 #include "download/download_status.h"
 
 class QAction;
+class QLabel;
 class QListView;
 class QMenu;
 class QStatusBar;
@@ -17,6 +18,7 @@ class QStatusBar;
 namespace vantrel {
 
 class DownloadList;
+class SpeedLimitMenu;
 
 class DownloadsWindow : public QWidget {
   Q_OBJECT
@@ -49,6 +51,19 @@ class DownloadsWindow : public QWidget {
   void openFolder();
   void copyAddress();
   void removeSelected();
+  // The clipboard's addresses (one a line), handed on as addressesGiven.
+  void pasteAddresses();
+  // 校验文件…: the selected finished file's SHA-256, and a comparison with a given value.
+  void checkSelected();
+
+ signals:
+  // Addresses the user gave the window (pasted), to be fetched as 普通下载 does.
+  void addressesGiven(const QStringList& addresses);
+
+ public:
+  SpeedLimitMenu* globalSpeedLimitMenu() const { return globalLimit_; }
+  SpeedLimitMenu* rowSpeedLimitMenu() const { return rowLimit_; }
+  QLabel* statusLine() const { return statusLine_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -65,6 +80,7 @@ class DownloadsWindow : public QWidget {
   // The first time it shows: where the user left it in an earlier run, else beside
   // `other` where the screen has room.
   void placeBeside(const QWidget* other);
+  void updateStatusLine();
 
   DownloadList* list_;
   QListView* view_;
@@ -79,6 +95,11 @@ class DownloadsWindow : public QWidget {
   QAction* resumeAll_;
   QAction* pauseAll_;
   QAction* clearFinished_;
+  QAction* paste_;
+  QAction* check_;
+  SpeedLimitMenu* globalLimit_;
+  SpeedLimitMenu* rowLimit_;
+  QLabel* statusLine_;
   QMenu* menu_;
   bool placed_ = false;
 };

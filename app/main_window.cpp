@@ -101,6 +101,8 @@ MainWindow::MainWindow(SiteAddresses sites, TransferOptions options, QWidget* pa
   connect(ui_->普通下载, &QAction::triggered, this, &MainWindow::DownloadSelected);
   connect(list, &QWidget::customContextMenuRequested, this, &MainWindow::ShowPopupMenu);
   connect(&retireTimer_, &QTimer::timeout, this, &MainWindow::DeleteRetiredRows);
+  // Queued: the paste returns at once, and a dialog of the download opens outside it.
+  connect(downloadView(), &DownloadView::addressesGiven, this, &MainWindow::DownloadAddresses, Qt::QueuedConnection);
 
   // Tab enters the pair of mode buttons at the checked one, as in any group of radio
   // buttons; the arrow keys move between them. Left alone, Qt gives the pair's tab stop to

@@ -44,6 +44,13 @@ class MainWindow : public QMainWindow {
   // Replaces the standard question box (an empty function restores it).
   void setQuitQuestion(QuitQuestion question);
 
+  // Addresses given from outside (the command line, another start, the downloads window's
+  // paste): a file page of the sharing site is read as 普通下载 reads it and its file
+  // fetched; any other web address is fetched as a file. Anything else is passed over.
+  void DownloadAddresses(const QStringList& addresses);
+  // Brings the window to the front, as another start without addresses asks.
+  void ComeForward();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
 
@@ -53,6 +60,7 @@ class MainWindow : public QMainWindow {
   void PreviousPageClicked();
   void NextPageClicked();
   void DownloadSelected();
+  void DownloadAddress(const Text& address);
   void ShowPopupMenu();
 
   void SearchAndList(const Text& keyword);

@@ -1,27 +1,44 @@
 #include "app/product_start.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdlib>
 
 #include "app/chinese_translations.h"
 #include "app/data_folder.h"
+#include "app/desktop_presence.h"
 #include "app/desktop_identity.h"
 #include "app/download_view.h"
 #include "net/cookie_store.h"
 
 namespace vantrel {
 
-Product StartProduct() {
+Product StartProduct(const QStringList& addresses) {
   // The data folder is named after the program, whatever its file is called.
   QCoreApplication::setApplicationName(QStringLiteral("vantrel"));
+  Product product;
+  // One program per user: a second start hands over and ends before it reads anything.
+  product.instance = std::make_unique<SingleInstance>(QStringLiteral(VANTREL_APP_ID));
+  if (!product.instance->claim(addresses)) {
+    product.handedOver = true;
+    return product;
+  }
   InstallChineseTranslations(*qApp);
   ApplyDesktopIdentity();
-  Product product;
   product.cookies = std::make_unique<CookieKeeper>(ProcessCookieStore(), CookieFile());
   product.window = std::make_unique<MainWindow>(kProductSites);
   product.window->show();
+  MainWindow* window = product.window.get();
+  QObject::connect(product.instance.get(), &SingleInstance::activated, window, &MainWindow::ComeForward);
+  // Queued: the other start gets its answer at once, before any dialog of the download.
+  QObject::connect(product.instance.get(), &SingleInstance::addressesGiven, window, &MainWindow::DownloadAddresses,
+                   Qt::QueuedConnection);
+  QTimer::singleShot(0, window, [window, addresses] {
+    StartDesktopPresence(*window);
+    if (!addresses.isEmpty()) window->DownloadAddresses(addresses);
+  });
   return product;
 }
 

@@ -50,8 +50,13 @@ std::size_t Connection::OnBody(char* data, std::size_t size, std::size_t count, 
   auto& connection = *static_cast<Connection*>(self);
   if (connection.ending_) return 0;
   connection.captureHead();
+  if (!connection.gate_.admit(size * count, StallClock::Clock::now())) {
+    connection.heldByGate_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
   const std::size_t taken = connection.owner_->onBody(connection, data, size * count);
   if (taken == CURL_WRITEFUNC_PAUSE) {
+    connection.gate_.refund(size * count);
     connection.paused_ = true;
     return taken;
   }
@@ -93,6 +98,13 @@ DownloadResult Connection::result(CURLcode code) const {
 void Connection::pause() {
   paused_ = true;
   curl_easy_pause(easy_.get(), CURLPAUSE_RECV);
+}
+
+void Connection::openGate() {
+  if (!heldByGate_) return;
+  heldByGate_ = false;
+  if (paused_) return;  // the owner holds it too: its unpause lets the body come
+  curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
 }
 
 void Connection::unpause() {

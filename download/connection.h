@@ -13,6 +13,7 @@
 
 #include "download/download_result.h"
 #include "download/response_head.h"
+#include "download/speed_limit.h"
 #include "net/curl_handles.h"
 #include "net/stall_rule.h"
 #include "net/transfer_options.h"
@@ -81,6 +82,12 @@ class Connection {
   void unpause();
   bool paused() const { return paused_; }
 
+  // The speed limit's hold on the body, apart from the owner's: the loop sets the rate and
+  // lets the body come again once the gate opens.
+  ReceiveGate& gate() { return gate_; }
+  bool heldByGate() const { return heldByGate_; }
+  void openGate();
+
  private:
   Connection(ConnectionRequest request, const TransferOptions& options, ConnectionOwner* owner);
   static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self);
@@ -97,6 +104,8 @@ class Connection {
   ResponseHead head_;
   bool headIn_ = false;
   bool paused_ = false;
+  ReceiveGate gate_;
+  bool heldByGate_ = false;
   std::uint64_t bodyBytes_ = 0;
   std::optional<DownloadResult> ending_;
   StallClock stall_;

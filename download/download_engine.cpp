@@ -12,6 +12,7 @@
 
 #include "download/file_download.h"
 #include "download/lookup.h"
+#include "download/speed_limit.h"
 #include "net/curl_handles.h"
 
 namespace vantrel {
@@ -22,6 +23,10 @@ using Clock = std::chrono::steady_clock;
 // The loop sleeps at most this long when nothing is due: a command or a socket wakes it
 // sooner.
 constexpr std::chrono::milliseconds kLongestSleep{1000};
+
+// How often the speed budget is shared out again while nothing else changes it (a
+// connection held back or let go again).
+constexpr std::chrono::milliseconds kBudgetInterval{1000};
 
 // "host:port" of an address, the unit that the connection limit counts.
 std::string HostOf(const Text& url) {
@@ -195,6 +200,72 @@ class DownloadEngine::Loop : public EngineContext {
     return pausedSignal_.wait_until(lock, deadline, [&] { return pausesDone_ >= asked; });
   }
 
+  SpeedBudget& budget() { return budget_; }
+
+  // The download or lookup a connection works for (0 while it is being handed over).
+  DownloadId idOf(const ConnectionOwner* owner) const {
+    for (const auto& [id, download] : downloads_) {
+      if (download.get() == owner) return id;
+    }
+    for (const auto& [id, lookup] : lookups_) {
+      if (lookup.get() == owner) return id;
+    }
+    return 0;
+  }
+
+  // Shares the speed budget out among the connections that receive now and sets each
+  // one's gate where its share changed.
+  void shareBudget() {
+    const auto now = Clock::now();
+    nextShare_ = now + kBudgetInterval;
+    std::map<const Connection*, DownloadId> ids;
+    std::map<DownloadId, int> counts;
+    for (const auto& [connection, live] : live_) {
+      if (connection->paused()) continue;
+      ids[connection] = idOf(connection->owner());
+      ++counts[ids[connection]];
+    }
+    std::vector<Receiver> receivers;
+    for (const auto& [id, count] : counts) receivers.push_back({id, count});
+    const auto rates = budget_.perConnection(receivers);
+    for (auto& [connection, live] : live_) {
+      if (connection->paused()) continue;
+      const BytesPerSecond rate = rates.at(ids[connection]);
+      if (rate != connection->gate().rate()) connection->gate().setRate(rate, now);
+    }
+  }
+
+  // Lets the body of each connection whose gate has opened come again.
+  void openGates(Clock::time_point now) {
+    std::vector<Connection*> opening;
+    for (const auto& [connection, live] : live_) {
+      if (connection->heldByGate() && connection->gate().opensAt() <= now) opening.push_back(connection);
+    }
+    // libcurl may hand the held bytes over from inside; a connection may end there.
+    for (Connection* connection : opening) {
+      if (live_.count(connection)) connection->openGate();
+    }
+  }
+
+  void checkpointAll() {
+    const auto now = Clock::now();
+    for (auto& [id, download] : downloads_) {
+      download->checkpointSoon();
+      download->tick(now);
+    }
+  }
+
+  // The machine slept: every connection is taken as stalled now, and every wait for a
+  // retry (those of the stalls included) ends once the loop has seen them.
+  void wake() {
+    const auto now = Clock::now();
+    const auto lapsed = now - options_.connectTimeout - options_.stallTimeout - std::chrono::milliseconds(1);
+    for (auto& [connection, live] : live_) {
+      if (!connection->paused()) connection->stallClock().restart(lapsed);
+    }
+    retryAllNow_ = true;
+  }
+
   DownloadStatus status(DownloadId id) const {
     std::lock_guard lock(statusMutex_);
     const auto found = published_.find(id);
@@ -207,11 +278,17 @@ class DownloadEngine::Loop : public EngineContext {
   std::unique_ptr<Connection> connect(const ConnectionRequest& request, ConnectionOwner* owner, bool extra) override {
     const std::string host = HostOf(request.url);
     if (extra && hostConnections_[host] >= std::max(1, options_.connectionsPerHost)) return nullptr;
-    auto connection = Connection::Open(request, options_, owner);
+    // A connection held to a low rate reads in small pieces, so that each second gets its share.
+    TransferOptions options = options_;
+    options.receiveBufferSize = static_cast<long>(
+        ReceiveBufferFor(budget_.ceiling(idOf(owner)), static_cast<std::size_t>(options_.receiveBufferSize)));
+    auto connection = Connection::Open(request, options, owner);
     if (!connection || curl_multi_add_handle(multi_.get(), connection->easy()) != CURLM_OK) return nullptr;
     connection->stallClock().restart(Clock::now());
     ++hostConnections_[host];
-    live_.emplace(connection.get(), host);
+    live_.emplace(connection.get(), Live{host});
+    // Its share before its first byte.
+    shareBudget();
     return connection;
   }
 
@@ -219,8 +296,9 @@ class DownloadEngine::Loop : public EngineContext {
     const auto found = live_.find(&connection);
     if (found == live_.end()) return;
     curl_multi_remove_handle(multi_.get(), connection.easy());
-    --hostConnections_[found->second];
+    --hostConnections_[found->second.host];
     live_.erase(found);
+    shareBudget();
   }
 
   void offLoop(std::function<void()> work, std::function<void()> then) override {
@@ -257,8 +335,14 @@ class DownloadEngine::Loop : public EngineContext {
         connection->owner()->onDone(*connection, code);
       }
       const auto now = Clock::now();
+      openGates(now);
       tick(now);
+      if (retryAllNow_) {
+        retryAllNow_ = false;
+        for (auto& [id, download] : downloads_) download->retryNow();
+      }
       startWaiting();
+      if (Clock::now() >= nextShare_) shareBudget();
       const auto wake = nextWake(Clock::now());
       const auto sleep = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()),
                                     std::chrono::milliseconds(0), kLongestSleep);
@@ -312,6 +396,9 @@ class DownloadEngine::Loop : public EngineContext {
     Clock::time_point wake = now + kLongestSleep;
     for (const auto& [id, lookup] : lookups_) wake = std::min(wake, lookup->nextWake(now));
     for (const auto& [id, download] : downloads_) wake = std::min(wake, download->nextWake(now));
+    for (const auto& [connection, live] : live_) {
+      if (connection->heldByGate()) wake = std::min(wake, connection->gate().opensAt());
+    }
     return wake;
   }
 
@@ -336,10 +423,16 @@ class DownloadEngine::Loop : public EngineContext {
 
   // The loop's own, touched on its thread only.
   bool quit_ = false;
+  bool retryAllNow_ = false;
   std::map<LookupId, std::unique_ptr<Lookup>> lookups_;
   std::map<DownloadId, std::unique_ptr<FileDownload>> downloads_;
   std::deque<DownloadId> waiting_;
-  std::unordered_map<Connection*, std::string> live_;
+  struct Live {
+    std::string host;
+  };
+  std::unordered_map<Connection*, Live> live_;
+  SpeedBudget budget_;
+  Clock::time_point nextShare_;
   std::map<std::string, int> hostConnections_;
 
   std::thread thread_;  // last: it starts once everything above is made
@@ -407,8 +500,33 @@ void DownloadEngine::stopAll() {
   waitPaused(std::chrono::steady_clock::time_point::max());
 }
 
+void DownloadEngine::checkpointAll(std::function<void()> written) {
+  loop_->post([this, written = std::move(written)] {
+    loop_->checkpointAll();
+    if (written) written();
+  });
+}
+
+void DownloadEngine::wake() {
+  loop_->post([this] { loop_->wake(); });
+}
+
 void DownloadEngine::setOptions(TransferOptions options) {
   loop_->post([this, options = std::move(options)]() mutable { loop_->setOptions(std::move(options)); });
+}
+
+void DownloadEngine::setGlobalSpeedLimit(BytesPerSecond limit) {
+  loop_->post([this, limit] {
+    loop_->budget().setGlobal(limit);
+    loop_->shareBudget();
+  });
+}
+
+void DownloadEngine::setSpeedLimit(DownloadId id, BytesPerSecond limit) {
+  loop_->post([this, id, limit] {
+    loop_->budget().setLimit(id, limit);
+    loop_->shareBudget();
+  });
 }
 
 DownloadStatus DownloadEngine::status(DownloadId id) const {

@@ -25,6 +25,7 @@
 #include "download/download_result.h"
 #include "download/download_status.h"
 #include "download/response_head.h"
+#include "download/speed_limit.h"
 #include "net/transfer_options.h"
 #include "text/text.h"
 
@@ -96,8 +97,21 @@ class DownloadEngine {
   // Both, without a deadline.
   void stopAll();
 
+  // The machine is about to sleep: every running download writes its record now, and
+  // `written` runs on the engine's thread once they are written. Returns at once.
+  void checkpointAll(std::function<void()> written);
+  // The machine woke: every connection is taken for broken, and every try that waits
+  // (after a break, or for a retry) starts at once.
+  void wake();
+
   // Options for the requests, tries and connections made from now on.
   void setOptions(TransferOptions options);
+
+  // Bytes per second for all downloads together, and for one download (0: no limit). The
+  // loop shares the budget among the connections that receive; a change holds within a
+  // second.
+  void setGlobalSpeedLimit(BytesPerSecond limit);
+  void setSpeedLimit(DownloadId id, BytesPerSecond limit);
 
   // The download's status as last pushed (Queued before the first push); readable from
   // any thread, also from inside a listener.

@@ -57,6 +57,9 @@ class FileDownload : public ConnectionOwner {
   void pause();
   void cancel();
 
+  // The next tick writes the record, whatever the interval (the machine is about to sleep).
+  void checkpointSoon() { nextCheckpoint_ = Clock::time_point::min(); }
+
   // Runs the timers that are due: the retry, the checkpoint, the stall rule, the status.
   void tick(Clock::time_point now);
   // When tick() has something to do next.

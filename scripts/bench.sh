@@ -18,12 +18,13 @@ logs=build/release/bench-logs
 mkdir -p "$logs"
 export QT_QPA_PLATFORM=offscreen
 
-benches=(scrape fetch download engine window downloads_window startup memory memory_0.1 memory_1 memory_10)
+benches=(scrape fetch download engine speed_limit window downloads_window startup memory memory_0.1 memory_1 memory_10)
 declare -A commands=(
   [scrape]="$bin/scrape/scrape_bench"
   [fetch]="$bin/net/net_bench"
   [download]="$bin/app/download_bench"
   [engine]="$bin/download/engine_bench"
+  [speed_limit]="$bin/download/speed_limit_bench"
   [window]="$bin/app/window_bench"
   [downloads_window]="$bin/app/downloads_window_bench"
   [startup]="$bin/app/startup_bench"

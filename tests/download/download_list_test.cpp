@@ -195,7 +195,8 @@ TEST(DownloadsWindowTest, KeysActOnTheCurrentRow) {
   for (const QAction* action : menu->actions()) {
     if (!action->isSeparator()) items.append(action->text());
   }
-  EXPECT_EQ(items.join(' ').toStdString(), "暂停 取消 重试 打开文件夹 复制下载地址 从列表中删除 全部继续 全部暂停 清除已完成");
+  EXPECT_EQ(items.join(' ').toStdString(), "暂停 取消 重试 打开文件夹 复制下载地址 校验文件… 从列表中删除 限速 全部继续 全部暂停 清除已完成 "
+            "粘贴下载地址 全局限速 下载时阻止系统休眠");
   menu->close();
 
   // A copy says so.

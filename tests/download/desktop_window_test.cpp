@@ -1,0 +1,201 @@
+// The downloads window's tools of a download manager: the checksum of a finished file, the
+// speed limits as the user sets them, and addresses given from outside the search.
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "app/checksum_dialog.h"
+#include "app/download_list.h"
+#include "app/download_list_file.h"
+#include "app/download_view.h"
+#include "app/downloads_window.h"
+#include "app/file_checksum.h"
+#include "app/main_window.h"
+#include "app/speed_limit_menu.h"
+#include "app/tray_icon.h"
+#include "sites/sample_sites.h"
+
+namespace vantrel {
+namespace {
+
+bool WaitFor(const std::function<bool()>& condition, int milliseconds = 20000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition() && timer.elapsed() < milliseconds) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return condition();
+}
+
+TEST(ChecksumTest, APublishedChecksumIsToldByItsLength) {
+  const struct {
+    QString digest;
+    std::optional<QCryptographicHash::Algorithm> algorithm;
+  } cases[] = {
+      {"900150983cd24fb0d6963f7d28e17f72", QCryptographicHash::Md5},
+      {" A9993E364706816ABA3E25717850C26C9CD0D89D \n", QCryptographicHash::Sha1},
+      {"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", QCryptographicHash::Sha256},
+      {"900150983cd24fb0d6963f7d28e17f7", std::nullopt},    // one digit short
+      {"900150983cd24fb0d6963f7d28e17f7g", std::nullopt},   // not hex
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AlgorithmOfDigest(c.digest), c.algorithm) << c.digest.toStdString();
+}
+
+class FinishedFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QFile file(folder_.filePath("abc.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("abc");
+    file.close();
+    DownloadEntry entry;
+    entry.id = 1;
+    entry.url = "http://127.0.0.1:1/abc.txt";
+    entry.target = folder_.filePath("abc.txt");
+    entry.status.state = DownloadState::Finished;
+    entry.status.done = 3;
+    entry.status.total = 3;
+    ASSERT_TRUE(SaveDownloadList(DownloadListPath(data_.path()), {entry}));
+  }
+
+  QTemporaryDir folder_;
+  QTemporaryDir data_;
+};
+
+TEST_F(FinishedFileTest, TheChecksumOfTheFileIsShownAndAPastedOneComparedWithIt) {
+  DownloadList list(data_.path());
+  DownloadsWindow window(&list);
+  window.listView()->setCurrentIndex(list.model()->index(0));
+  window.checkSelected();
+  auto* dialog = window.findChild<ChecksumDialog*>();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return !dialog->sha256Field()->text().isEmpty(); }));
+  EXPECT_EQ(dialog->sha256Field()->text(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  dialog->copySha256();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), dialog->sha256Field()->text());
+
+  const struct {
+    const char* pasted;
+    const char* verdict;
+  } cases[] = {
+      {"900150983CD24FB0D6963F7D28E17F72", "校验一致"},  // the MD5 of "abc"
+      {"a9993e364706816aba3e25717850c26c9cd0d89e", "校验不一致"},  // a SHA-1 one digit off
+      {"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", "校验一致"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pasted);
+    dialog->expectedField()->setText(c.pasted);
+    dialog->verdictLabel()->clear();
+    dialog->compare();
+    ASSERT_TRUE(WaitFor([&] { return !dialog->verdictLabel()->text().isEmpty(); }));
+    EXPECT_EQ(dialog->verdictLabel()->text(), QString::fromUtf8(c.verdict));
+    EXPECT_EQ(list.model()->at(0).checkVerdict, QString::fromUtf8(c.verdict));
+  }
+}
+
+TEST_F(FinishedFileTest, SpeedLimitsAreKeptAndShown) {
+  {
+    DownloadList list(data_.path());
+    DownloadsWindow window(&list);
+    window.listView()->setCurrentIndex(list.model()->index(0));
+    window.rowMenu();
+    window.rowSpeedLimitMenu()->setCustomLimitDialog([](std::uint64_t) { return std::optional<std::uint64_t>(300 * 1024); });
+    const auto trigger = [](QMenu* menu, const QString& text) {
+      for (QAction* action : menu->actions()) {
+        if (action->text().startsWith(text)) action->trigger();
+      }
+    };
+    trigger(window.rowSpeedLimitMenu(), QString::fromUtf8("自定义"));
+    EXPECT_EQ(list.model()->at(0).speedLimit, 300u * 1024);
+    trigger(window.globalSpeedLimitMenu(), "2 MiB/s");
+    EXPECT_EQ(list.globalSpeedLimit(), 2u << 20);
+    EXPECT_TRUE(window.statusLine()->text().contains("2 MiB/s")) << window.statusLine()->text().toStdString();
+  }
+  // The next run: the download's limit with it in the list, the global one in the settings.
+  DownloadList list(data_.path());
+  EXPECT_EQ(list.model()->at(0).speedLimit, 300u * 1024);
+  EXPECT_EQ(list.globalSpeedLimit(), 2u << 20);
+  DownloadsWindow window(&list);
+  EXPECT_TRUE(window.statusLine()->text().contains("2 MiB/s"));
+}
+
+TEST_F(FinishedFileTest, TheStatusIconsMenuActsOnTheListAndItsTooltipFollowsTheBytes) {
+  DownloadList list(data_.path());
+  int shown = 0;
+  int quits = 0;
+  TrayIcon tray(&list, [&] { ++shown; }, [&] { ++quits; });
+  QStringList items;
+  for (QAction* action : tray.menu()->actions()) {
+    if (!action->isSeparator()) items.append(action->text());
+  }
+  EXPECT_EQ(items.join(' ').toStdString(), "下载 全部暂停 全部继续 退出");
+  tray.menu()->actions().first()->trigger();
+  tray.menu()->actions().last()->trigger();
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(quits, 1);
+  EXPECT_TRUE(tray.toolTip().endsWith(QString::fromUtf8("没有正在进行的下载")));
+
+  DownloadStatus running;
+  running.state = DownloadState::Transferring;
+  running.done = 250;
+  running.total = 1000;
+  DownloadEntry entry;
+  entry.id = 2;
+  entry.target = folder_.filePath("b.bin");
+  entry.status = running;
+  list.model()->prepend(entry);
+  EXPECT_TRUE(tray.toolTip().contains(QString::fromUtf8("下载中 1 个，25%"))) << tray.toolTip().toStdString();
+}
+
+class OutsideAddressTest : public ::testing::Test {
+ protected:
+  OutsideAddressTest() : window_({sites_.engineBase(), sites_.sharingBase()}) {
+    DownloadView* view = window_.downloadView();
+    view->setDataFolder(data_.path());
+    view->setSaveDialog([this](const QString& proposed) { return QDir(folder_.path()).filePath(QFileInfo(proposed).fileName()); });
+    window_.show();
+  }
+
+  bool savedWhole(const std::string& id) {
+    DownloadList* list = window_.downloadView()->downloads();
+    return WaitFor([&] {
+      return list->model()->rowCount() == 1 && list->model()->at(0).status.state == DownloadState::Finished;
+    }) && QFile(list->model()->at(0).target).size() == static_cast<qint64>(*SampleSites::fileSize(id));
+  }
+
+  SampleSites sites_;
+  QTemporaryDir data_;
+  QTemporaryDir folder_;
+  MainWindow window_;
+};
+
+TEST_F(OutsideAddressTest, AFilePageIsReadAsThePlainDownloadReadsIt) {
+  window_.DownloadAddresses({QString::fromStdString(sites_.sharingBase() + "/file/123"), "mailto:someone@example.com"});
+  EXPECT_TRUE(savedWhole("123"));
+  EXPECT_EQ(window_.downloadView()->downloads()->model()->at(0).page.toStdString(), sites_.sharingBase() + "/file/123");
+}
+
+TEST_F(OutsideAddressTest, AnAddressPastedIntoTheDownloadsWindowIsFetched) {
+  DownloadsWindow* downloads = window_.downloadView()->downloadsWindow();
+  downloads->showAndActivate();
+  ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == downloads; }));
+  QGuiApplication::clipboard()->setText(QString::fromStdString("  " + sites_.sharingBase() + "/file/124\n"));
+  QTest::keyClick(downloads->listView(), Qt::Key_V, Qt::ControlModifier);
+  EXPECT_TRUE(savedWhole("124"));
+}
+
+}  // namespace
+}  // namespace vantrel
