@@ -16,6 +16,10 @@ void MainWindow::DownloadSelected() {
   const Text page = address;
   SetEditText(ui_->编辑框2, address);
   address = EditText(ui_->编辑框2);
+  DownloadFromPage(address, page);
+}
+
+void MainWindow::DownloadFromPage(const Text& address, const Text& page) {
   {
     // Busy while the file page loads, not while the view asks where to save the file.
     const BusyCursor busy(this);

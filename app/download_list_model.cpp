@@ -105,18 +105,17 @@ void DownloadListModel::setAddress(DownloadId id, const QByteArray& url, const Q
 }
 
 void DownloadListModel::setSpeedLimit(DownloadId id, std::uint64_t bytesPerSecond) {
-  const int row = rowOf(id);
-  if (row < 0) return;
-  entries_[static_cast<std::size_t>(row)].speedLimit = bytesPerSecond;
-  rowChanged(row);
+  DownloadEntry* entry = entryOf(id);
+  if (!entry) return;
+  entry->speedLimit = bytesPerSecond;
+  rowChanged(*entry, true);  // kept with the download in the list
 }
 
 void DownloadListModel::setCheckVerdict(DownloadId id, const QString& verdict) {
-  const int row = rowOf(id);
-  if (row < 0) return;
-  entries_[static_cast<std::size_t>(row)].checkVerdict = verdict;
-  const QModelIndex changedIndex = index(row);
-  emit dataChanged(changedIndex, changedIndex);
+  DownloadEntry* entry = entryOf(id);
+  if (!entry) return;
+  entry->checkVerdict = verdict;
+  rowChanged(*entry, false);
 }
 
 void DownloadListModel::remove(DownloadId id) {

@@ -162,7 +162,7 @@ void DownloadsWindow::updateStatusLine() {
   int running = 0;
   double speed = 0;
   for (const DownloadEntry& entry : list_->model()->entries()) {
-    if (!IsRunning(entry)) continue;
+    if (!IsActive(entry.status.state)) continue;
     ++running;
     speed += entry.status.bytesPerSecond;
   }

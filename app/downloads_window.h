@@ -63,7 +63,8 @@ class DownloadsWindow : public QWidget {
  public:
   SpeedLimitMenu* globalSpeedLimitMenu() const { return globalLimit_; }
   SpeedLimitMenu* rowSpeedLimitMenu() const { return rowLimit_; }
-  QLabel* statusLine() const { return statusLine_; }
+  // The limit of all downloads, how many run and their speed.
+  QLabel* transferLine() const { return statusLine_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

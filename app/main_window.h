@@ -61,6 +61,9 @@ class MainWindow : public QMainWindow {
   void NextPageClicked();
   void DownloadSelected();
   void DownloadAddress(const Text& address);
+  // Reads the file page at `address`, cuts the file address out of its script line and
+  // sends the download view there; `page` is kept with the download, to renew its address.
+  void DownloadFromPage(const Text& address, const Text& page);
   void ShowPopupMenu();
 
   void SearchAndList(const Text& keyword);

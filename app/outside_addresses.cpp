@@ -2,14 +2,11 @@
 // clipboard. A file page of the sharing site goes the road of "普通下载" (its page read,
 // the file address cut out of its script line); a file address goes to the download view.
 
-#include "app/busy_cursor.h"
 #include "app/download_view.h"
 #include "app/main_window.h"
-#include "app/page_texts.h"
 #include "net/curl_setup.h"
 #include "text/ascii.h"
 #include "text/code_page.h"
-#include "text/extract.h"
 #include "ui_main_window.h"
 
 namespace vantrel {
@@ -37,13 +34,7 @@ void MainWindow::DownloadAddress(const Text& address) {
   }
   ComeForward();
   SetEditText(ui_->编辑框2, address);
-  {
-    const BusyCursor busy(this);
-    PageText = TextFromBytes(ReadFileKeepingWindowPainted(address));
-  }
-  if (closing_) return;
-  PageText = ExtractFirst(PageText, texts::kFileAddressStart, texts::kFileAddressEnd);
-  ui_->超文本浏览框1->navigate(PageText, address);
+  DownloadFromPage(address, address);
 }
 
 }  // namespace vantrel

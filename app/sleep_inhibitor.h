@@ -43,8 +43,8 @@ class SleepInhibitor : public QObject {
   bool wanted_ = false;  // bytes flow and the setting allows it
   bool listening_ = false;
   bool sleeping_ = false;  // between PrepareForSleep(true) and the wake: no new delay
-  Lock block_{QStringLiteral("block")};
-  Lock delay_{QStringLiteral("delay")};
+  Lock block_{QStringLiteral("block"), {}};
+  Lock delay_{QStringLiteral("delay"), {}};
 };
 
 }  // namespace vantrel

@@ -122,14 +122,14 @@ TEST_F(FinishedFileTest, SpeedLimitsAreKeptAndShown) {
     EXPECT_EQ(list.model()->at(0).speedLimit, 300u * 1024);
     trigger(window.globalSpeedLimitMenu(), "2 MiB/s");
     EXPECT_EQ(list.globalSpeedLimit(), 2u << 20);
-    EXPECT_TRUE(window.statusLine()->text().contains("2 MiB/s")) << window.statusLine()->text().toStdString();
+    EXPECT_TRUE(window.transferLine()->text().contains("2 MiB/s")) << window.transferLine()->text().toStdString();
   }
   // The next run: the download's limit with it in the list, the global one in the settings.
   DownloadList list(data_.path());
   EXPECT_EQ(list.model()->at(0).speedLimit, 300u * 1024);
   EXPECT_EQ(list.globalSpeedLimit(), 2u << 20);
   DownloadsWindow window(&list);
-  EXPECT_TRUE(window.statusLine()->text().contains("2 MiB/s"));
+  EXPECT_TRUE(window.transferLine()->text().contains("2 MiB/s"));
 }
 
 TEST_F(FinishedFileTest, TheStatusIconsMenuActsOnTheListAndItsTooltipFollowsTheBytes) {
