@@ -48,6 +48,7 @@ constexpr std::pair<DownloadCode, const char*> kCodeNames[] = {
     {DownloadCode::DiskFull, "disk-full"},
     {DownloadCode::WriteFailed, "write-failed"},
     {DownloadCode::PartialFileDeleted, "partial-file-deleted"},
+    {DownloadCode::LengthChanged, "length-changed"},
     {DownloadCode::SetupFailed, "setup-failed"},
 };
 

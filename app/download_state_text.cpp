@@ -19,6 +19,7 @@ QString StateText(const DownloadEntry& entry) {
     case DownloadState::Connecting:
       return QStringLiteral("正在连接");
     case DownloadState::Transferring:
+      if (status.restarted) return QStringLiteral("下载中（%1）").arg(DownloadResultText(*status.restarted));
       if (status.resumedFrom > 0) {
         return QStringLiteral("下载中（从 %1 处继续）").arg(FormatBytes(static_cast<double>(status.resumedFrom)));
       }
@@ -32,6 +33,7 @@ QString StateText(const DownloadEntry& entry) {
     case DownloadState::Paused:
       return QStringLiteral("已暂停");
     case DownloadState::Finished:
+      if (status.restarted) return QStringLiteral("已完成（%1）").arg(DownloadResultText(*status.restarted));
       if (status.breaks > 0) return QStringLiteral("已完成（中断 %1 次后续传完成）").arg(status.breaks);
       if (status.resumedFrom > 0) {
         return QStringLiteral("已完成（从 %1 处续传）").arg(FormatBytes(static_cast<double>(status.resumedFrom)));

@@ -155,11 +155,11 @@ class DownloadEngine::Loop : public EngineContext {
 
   std::unique_ptr<Connection> connect(const ConnectionRequest& request, ConnectionOwner* owner, bool extra) override {
     const std::string host = HostOf(request.url);
-    if (extra && hostConnections_[host] >= std::max(1, options_.connectionsPerHost)) return nullptr;
+    if (extra && !hasRoom(request.url)) return nullptr;
     auto connection = Connection::Open(request, options_, owner);
     if (!connection || curl_multi_add_handle(multi_.get(), connection->easy()) != CURLM_OK) return nullptr;
     connection->stallClock().restart(Clock::now());
-    ++hostConnections_[host];
+    ++hosts_[host].connections;
     live_.emplace(connection.get(), host);
     return connection;
   }
@@ -168,8 +168,23 @@ class DownloadEngine::Loop : public EngineContext {
     const auto found = live_.find(&connection);
     if (found == live_.end()) return;
     curl_multi_remove_handle(multi_.get(), connection.easy());
-    --hostConnections_[found->second];
+    --hosts_[found->second].connections;
     live_.erase(found);
+    roomFreed_ = true;
+  }
+
+  bool hasRoom(const Text& url) const override {
+    const auto found = hosts_.find(HostOf(url));
+    if (found == hosts_.end()) return true;
+    const HostRoom& room = found->second;
+    const int most = room.backOffUntil ? std::min(room.cap, options_.connectionsPerHost) : options_.connectionsPerHost;
+    return room.connections < std::max(1, most);
+  }
+
+  void hostRefused(const Text& url) override {
+    HostRoom& room = hosts_[HostOf(url)];
+    room.cap = std::max(1, room.connections);
+    room.backOffUntil = Clock::now() + options_.hostBackOff;
   }
 
   void publish(DownloadId id, const DownloadStatus& status) override {
@@ -221,6 +236,17 @@ class DownloadEngine::Loop : public EngineContext {
   }
 
   void tick(Clock::time_point now) {
+    for (auto& [host, room] : hosts_) {
+      if (room.backOffUntil && *room.backOffUntil <= now) {
+        room.backOffUntil.reset();
+        roomFreed_ = true;
+      }
+    }
+    if (roomFreed_) {
+      // Connections a download left, paused or was refused are taken up by the others.
+      roomFreed_ = false;
+      for (auto& [id, download] : downloads_) download->offerRoom();
+    }
     std::vector<LookupId> over;
     for (auto& [id, lookup] : lookups_) {
       lookup->tick(now);
@@ -250,6 +276,9 @@ class DownloadEngine::Loop : public EngineContext {
     Clock::time_point wake = now + kLongestSleep;
     for (const auto& [id, lookup] : lookups_) wake = std::min(wake, lookup->nextWake(now));
     for (const auto& [id, download] : downloads_) wake = std::min(wake, download->nextWake(now));
+    for (const auto& [host, room] : hosts_) {
+      if (room.backOffUntil) wake = std::min(wake, *room.backOffUntil);
+    }
     return wake;
   }
 
@@ -270,8 +299,16 @@ class DownloadEngine::Loop : public EngineContext {
   std::map<LookupId, std::unique_ptr<Lookup>> lookups_;
   std::map<DownloadId, std::unique_ptr<FileDownload>> downloads_;
   std::deque<DownloadId> waiting_;
+  // The connections open to each host ("host:port"), and how many it takes while it
+  // backs off after refusing one.
+  struct HostRoom {
+    int connections = 0;
+    int cap = 0;
+    std::optional<Clock::time_point> backOffUntil;
+  };
   std::unordered_map<Connection*, std::string> live_;
-  std::map<std::string, int> hostConnections_;
+  std::map<std::string, HostRoom> hosts_;
+  bool roomFreed_ = false;
 
   std::thread thread_;  // last: it starts once everything above is made
 };

@@ -42,6 +42,9 @@ struct DownloadStatus {
   std::optional<DownloadResult> result;
   // The bytes held cannot be continued: the next start begins the file again.
   bool startsOver = false;
+  // This run found that the held bytes cannot be continued and began the file again, for
+  // this reason.
+  std::optional<DownloadResult> restarted;
 };
 
 }  // namespace vantrel

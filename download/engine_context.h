@@ -25,6 +25,11 @@ class EngineContext {
                                               bool extra) = 0;
   // Takes a connection out of the loop (before its owner destroys it).
   virtual void disconnect(Connection& connection) = 0;
+  // Whether the host of `url` takes one more connection now.
+  virtual bool hasRoom(const Text& url) const = 0;
+  // The host of `url` refused an extra connection as busy (429, 503): it gets no more
+  // connections than it has for a while.
+  virtual void hostRefused(const Text& url) = 0;
   virtual void publish(DownloadId id, const DownloadStatus& status) = 0;
   virtual void answer(LookupId id, const LookupAnswer& answer) = 0;
 };

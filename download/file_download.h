@@ -13,6 +13,7 @@
 #include "download/download_status.h"
 #include "download/engine_context.h"
 #include "download/partial_file.h"
+#include "download/piece_allocator.h"
 #include "download/resume_record.h"
 #include "download/speed_estimate.h"
 #include "download/stretch_map.h"
@@ -52,6 +53,9 @@ class FileDownload : public ConnectionOwner {
   void pause();
   void cancel();
 
+  // Connections to its host have freed up: it takes them up at the next tick.
+  void offerRoom();
+
   // Runs the timers that are due: the retry, the checkpoint, the stall rule, the status.
   void tick(Clock::time_point now);
   // When tick() has something to do next.
@@ -66,18 +70,25 @@ class FileDownload : public ConnectionOwner {
   std::filesystem::path partialPath() const;
   std::filesystem::path recordPath() const;
   Piece* pieceOf(const Connection& connection);
-  // The bytes [first, until) over a new connection; `asRange` asks for them with a Range.
-  bool openPiece(std::uint64_t first, std::uint64_t until, bool asRange, Piece* splitOf);
-  // Ends the piece's connection; later parts it overran while they waited go with it.
+  Piece* pieceWithId(PieceId id);
+  // A new connection for what the allocator gave out.
+  bool openPiece(const PieceAsk& ask);
+  // Ends the piece's connection and gives back what it did not bring.
   void removePiece(Piece& piece);
-  // Where the piece's bytes stop being its own: its end, or the first later part asked for.
-  std::uint64_t unclaimedEnd(const Piece& piece) const;
+  // Connections one file may use now.
+  int connectionsAllowed() const;
+  bool splittable() const;
   void takeEarly();
   void assignWork();
   bool acceptHead(Piece& piece);
   bool acceptRange(Piece& piece, const ResponseHead& head);
   // A 416 to a range from the piece's start on names that start as the file's length.
   bool holdsAllOf(const Piece& piece, const ResponseHead& head) const;
+  // A 416 naming a length that the held bytes cannot belong to.
+  bool cannotContinue(const Piece& piece, const ResponseHead& head) const;
+  // Drops what is held (the partial file is cut when the fresh answer comes) and asks for
+  // the file from its first byte.
+  void startOver(DownloadResult why);
   bool beginFile(Piece& piece, const ResponseHead& head);
   bool take(Piece& piece, const char* data, std::size_t size);
   std::optional<DownloadResult> flush(Piece& piece);
@@ -102,6 +113,7 @@ class FileDownload : public ConnectionOwner {
   bool haveRecord_ = false;
   StretchMap confirmed_;      // synced and recorded
   std::vector<Stretch> unsynced_;  // written by connections that have ended, not synced yet
+  PieceAllocator allocator_;  // which bytes each connection brings
   std::vector<std::unique_ptr<Piece>> pieces_;
   bool rangesWork_ = false;   // the server answers ranges of this version with 206
   bool workPending_ = false;  // pieces to open at the next tick (not from libcurl's callbacks)
