@@ -4,6 +4,7 @@
 #include <QMetaObject>
 
 #include "app/download_list_file.h"
+#include "app/partial_path.h"
 
 namespace vantrel {
 namespace {
@@ -185,7 +186,7 @@ void DownloadList::resume(DownloadId id) {
   // The partial file went away since the list was read: say so rather than start over
   // silently; 重试 on a row that says so starts over.
   if (!entry->missing && entry->status.done > 0 && entry->status.state != DownloadState::Cancelled &&
-      !QFileInfo::exists(entry->target + QStringLiteral(".part"))) {
+      !QFileInfo::exists(PartialPathOf(entry->target))) {
     model_.setMissing(id, true);
     return;
   }

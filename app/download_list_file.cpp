@@ -1,4 +1,5 @@
 #include "app/download_list_file.h"
+#include "app/partial_path.h"
 
 #include <QDir>
 #include <QFile>
@@ -135,7 +136,7 @@ std::optional<DownloadEntry> FromJson(const QJsonObject& object) {
 void BringBack(DownloadEntry& entry) {
   DownloadStatus& status = entry.status;
   if (IsActive(status.state)) status.state = DownloadState::Paused;
-  const QString partial = entry.target + QStringLiteral(".part");
+  const QString partial = PartialPathOf(entry.target);
   switch (status.state) {
     case DownloadState::Finished:
       entry.missing = !QFileInfo::exists(entry.target);

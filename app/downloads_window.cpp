@@ -20,6 +20,7 @@
 
 #include "app/download_list.h"
 #include "app/download_row_delegate.h"
+#include "app/partial_path.h"
 #include "app/show_in_file_manager.h"
 #include "text/code_page.h"
 
@@ -259,7 +260,7 @@ void DownloadsWindow::openFolder() {
   const DownloadEntry& entry = *list_->model()->find(ids.first());
   // The file once it is whole, else its partial file, else the folder they go to.
   QString file = entry.target;
-  if (entry.status.state != DownloadState::Finished || entry.missing) file += QStringLiteral(".part");
+  if (entry.status.state != DownloadState::Finished || entry.missing) file = PartialPathOf(file);
   if (!QFileInfo::exists(file)) file = QFileInfo(entry.target).absolutePath();
   auto failed = [this, file] { tellNoFileManager(file); };
   if (fileShower_) {

@@ -37,7 +37,7 @@ struct FileDownload::Piece {
   bool verified = false;            // its answer's head was checked
   bool extra = false;               // another connection ran beside it when it opened
   bool refused = false;             // an extra connection that the server would not serve a range
-  bool closing = false;             // it lost a race: it ends at the next tick
+  bool closing = false;             // it lost a race or handed its bytes over: it ends at the next tick
 
   std::uint64_t at() const { return flushedTo + buffer.size(); }
 };
@@ -310,7 +310,8 @@ bool FileDownload::acceptHead(Piece& piece) {
 bool FileDownload::cannotContinue(const Piece& piece, const ResponseHead& head) const {
   const auto total = ParseUnsatisfiedRange(head.contentRange);
   const ConnectionRequest& request = piece.connection->request();
-  if (!haveRecord_ || !total || !request.first) return false;
+  // Once a run has started over, another length is a lie, not a new file.
+  if (!haveRecord_ || !total || !request.first || status_.restarted) return false;
   return known_.totalLength ? *total != *known_.totalLength : *total < *request.first;
 }
 
@@ -348,8 +349,15 @@ bool FileDownload::acceptRange(Piece& piece, const ResponseHead& head) {
     connection.endWith({DownloadCode::WrongRange, head.contentRange});
     return false;
   }
-  if (Differ(known_.etag, head.etag) || Differ(known_.lastModified, head.lastModified) ||
-      (known_.totalLength && range->total && *known_.totalLength != *range->total)) {
+  const bool sameVersion = !Differ(known_.etag, head.etag) && !Differ(known_.lastModified, head.lastModified);
+  const bool otherLength = known_.totalLength && range->total && *known_.totalLength != *range->total;
+  if (sameVersion && otherLength && !status_.restarted) {
+    // The same version by its validator, yet another length: what is held cannot be trusted.
+    connection.endWith({DownloadCode::Cancelled, ""});
+    startOver({DownloadCode::LengthChanged, std::to_string(*range->total)});
+    return false;
+  }
+  if (!sameVersion || otherLength) {
     connection.endWith({DownloadCode::FileChanged, head.etag});
     return false;
   }
@@ -417,24 +425,45 @@ bool FileDownload::take(Piece& piece, const char* data, std::size_t size) {
     connection.endWith({DownloadCode::LengthMismatch, std::to_string(bounds->askedEnd)});
     return false;
   }
-  const PieceAllocator::Taken taken = allocator_.take(piece.id, size);
-  piece.buffer.append(data, taken.keep);
-  dirty_ = true;
-  if (status_.state == DownloadState::Connecting && taken.keep > 0) setState(DownloadState::Transferring);
-  if (Piece* loser = pieceWithId(taken.loser)) {
-    // It raced this piece's tail and lost: it ends at the next tick (not from inside
-    // libcurl's callbacks).
-    loser->closing = true;
-    loser->connection->endWith({});
+  std::size_t used = 0;
+  bool stop = false;
+  while (true) {
+    const PieceAllocator::Taken taken = allocator_.take(piece.id, size - used);
+    piece.buffer.append(data + used, taken.keep);
+    used += taken.keep;
+    if (Piece* loser = pieceWithId(taken.loser)) {
+      // It raced this piece's tail and lost: it ends at the next tick (not from inside
+      // libcurl's callbacks).
+      loser->closing = true;
+      loser->connection->endWith({});
+    }
+    const PieceAllocator::Piece* reached = allocator_.piece(piece.id);
+    if (!taken.reachedEnd || reached->end == reached->askedEnd) break;
+    // The piece that starts here has no answer yet (it may never get a range): this
+    // connection, already under way, brings its bytes instead.
+    Piece* next = nullptr;
+    for (auto& other : pieces_) {
+      if (!other->verified && !other->closing && allocator_.handOver(other->id, piece.id)) {
+        next = other.get();
+        break;
+      }
+    }
+    if (!next) {
+      stop = true;  // another connection has the rest of what this one asked for
+      break;
+    }
+    next->connection->endWith({DownloadCode::Cancelled, ""});
+    next->closing = true;
   }
+  dirty_ = true;
+  if (status_.state == DownloadState::Connecting && used > 0) setState(DownloadState::Transferring);
   if (piece.buffer.size() >= context_.options().writeBufferSize) {
     if (auto failed = flush(piece)) {
       connection.endWith(*failed);
       return false;
     }
   }
-  if (taken.reachedEnd && allocator_.piece(piece.id)->end < allocator_.piece(piece.id)->askedEnd) {
-    // Another connection has the rest of what this one asked for.
+  if (stop) {
     connection.endWith({});
     return false;
   }

@@ -199,6 +199,17 @@ PieceAllocator::Taken PieceAllocator::take(PieceId id, std::size_t size) {
   return taken;
 }
 
+bool PieceAllocator::handOver(PieceId from, PieceId to) {
+  Piece* giver = find(from);
+  Piece* taker = find(to);
+  if (!giver || !taker || giver->raced || taker->raced || taker->end != giver->at || taker->askedEnd < giver->end) {
+    return false;
+  }
+  taker->end = giver->end;
+  std::erase_if(pieces_, [from](const Piece& piece) { return piece.id == from; });
+  return true;
+}
+
 void PieceAllocator::release(PieceId id) {
   const auto found = std::find_if(pieces_.begin(), pieces_.end(), [id](const Piece& piece) { return piece.id == id; });
   if (found == pieces_.end()) return;

@@ -81,6 +81,10 @@ class PieceAllocator {
   };
   // `size` bytes came for `id` at its next byte.
   Taken take(PieceId id, std::size_t size);
+  // `to` reached its end before `from`, the piece that starts there, had its answer: `to`
+  // runs on through the claim of `from`, which ends. False when `to`'s request does not
+  // cover it.
+  bool handOver(PieceId from, PieceId to);
   // The piece's connection ended: what it did not bring is free again (or goes back to
   // the piece it was split from, when that one's request still covers it).
   void release(PieceId id);

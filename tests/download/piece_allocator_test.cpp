@@ -202,7 +202,16 @@ class Schedule {
         last_ = "bytes " + std::to_string(size) + " for " + std::to_string(id);
         const auto taken = allocator_->take(id, size);
         if (taken.loser) end(taken.loser);
-        if (taken.reachedEnd) end(id);
+        if (taken.reachedEnd) {
+          // The piece after it has no answer yet: this one may bring its bytes instead.
+          for (const auto& [other, waiting] : lines_) {
+            if (!waiting.answered && other != id && pick(1) == 0 && allocator_->handOver(other, id)) {
+              lines_.erase(other);
+              return;
+            }
+          }
+          end(id);
+        }
         break;
       }
     }

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -63,7 +64,7 @@ void OpenForWorkers(const std::filesystem::path& folder) {
 }
 
 std::string NginxConfig(const std::filesystem::path& work, const std::filesystem::path& documents, int port,
-                        const std::string& limitRate) {
+                        const std::string& directives) {
   const std::string w = work.string();
   std::ostringstream config;
   config << "daemon off;\nworker_processes 1;\npid " << w << "/server.pid;\nerror_log " << w << "/error.log;\n";
@@ -75,7 +76,7 @@ std::string NginxConfig(const std::filesystem::path& work, const std::filesystem
          << "  default_type application/octet-stream;\n  sendfile on;\n"
          << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << documents.string() << ";\n"
          << "    location = /moved { return 302 /file.bin; }\n";
-  if (!limitRate.empty()) config << "    limit_rate " << limitRate << ";\n";
+  if (!directives.empty()) config << "    " << directives << "\n";
   config << "  }\n}\n";
   return config.str();
 }
@@ -87,16 +88,17 @@ std::string ApacheConfig(const std::filesystem::path& work, const std::filesyste
   config << "ServerRoot " << w << "\nPidFile " << w << "/server.pid\nErrorLog " << w << "/error.log\n"
          << "DefaultRuntimeDir " << w << "\nMutex file:" << w << " default\nServerName 127.0.0.1\n"
          << "Listen 127.0.0.1:" << port << "\n";
-  for (const char* module : {"mpm_event", "authz_core", "log_config", "alias", "unixd", "mime"}) {
+  for (const char* module : {"mpm_event", "authz_core", "alias"}) {
     config << "LoadModule " << module << "_module " << modules << "mod_" << module << ".so\n";
   }
   const std::string account = WorkerAccount();
   if (!account.empty()) config << "User " << account << "\nGroup " << account << "\n";
-  config << "LogFormat \"%U" << kTab << "%{Range}i" << kTab << "%>s" << kTab << "%B\" plain\n"
+  // %O: what went out on the connection (head included); %B counts a body cut short whole.
+  config << "LogFormat \"%U" << kTab << "%{Range}i" << kTab << "%>s" << kTab << "%O\" plain\n"
          << "CustomLog " << w << "/access.log plain\n"
          << "EnableSendfile On\nDocumentRoot " << documents.string() << "\n"
          << "<Directory " << documents.string() << ">\n  Require all granted\n</Directory>\n"
-         << "Redirect 302 /moved /file.bin\nDefaultType application/octet-stream\n";
+         << "Redirect 302 /moved /file.bin\n";
   return config.str();
 }
 
@@ -111,8 +113,6 @@ std::string LighttpdConfig(const std::filesystem::path& work, const std::filesys
          << "accesslog.format = \"%U" << kTab << "%{Range}i" << kTab << "%>s" << kTab << "%b\"\n"
          << "url.redirect = (\"^/moved$\" => \"/file.bin\")\nurl.redirect-code = 302\n"
          << "mimetype.assign = (\".bin\" => \"application/octet-stream\")\n";
-  const std::string account = WorkerAccount();
-  if (!account.empty()) config << "server.username = \"" << account << "\"\nserver.groupname = \"" << account << "\"\n";
   return config.str();
 }
 
@@ -131,17 +131,19 @@ const char* WebServerName(WebServerKind kind) {
 }
 
 WebServer::WebServer(WebServerKind kind, const std::filesystem::path& documents, const std::filesystem::path& work,
-                     std::string limitRate)
-    : kind_(kind), documents_(documents), work_(work), limitRate_(std::move(limitRate)) {
+                     std::string nginxDirectives)
+    : kind_(kind), documents_(documents), work_(work), nginxDirectives_(std::move(nginxDirectives)) {
   std::filesystem::create_directories(work_);
   if (!WorkerAccount().empty()) OpenForWorkers(documents_);
   // A port found free may be taken by another test before the server binds it: try again.
   for (int attempt = 0; attempt < 3 && pid_ < 0; ++attempt) {
     if (start(UnusedPort())) return;
   }
-  std::ifstream error(work_ / "error.log");
-  std::ifstream output(work_ / "output.log");
-  ADD_FAILURE() << WebServerName(kind_) << " did not start:\n" << error.rdbuf() << output.rdbuf();
+  const auto text = [](const std::filesystem::path& path) {
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  ADD_FAILURE() << WebServerName(kind_) << " did not start:\n" << text(work_ / "error.log") << text(work_ / "output.log");
 }
 
 WebServer::~WebServer() {
@@ -154,7 +156,7 @@ bool WebServer::start(int port) {
   std::vector<std::string> arguments;
   switch (kind_) {
     case WebServerKind::Nginx:
-      WriteText(work_ / "nginx.conf", NginxConfig(work_, documents_, port, limitRate_));
+      WriteText(work_ / "nginx.conf", NginxConfig(work_, documents_, port, nginxDirectives_));
       arguments = {"/usr/sbin/nginx", "-p", w + "/", "-e", w + "/error.log", "-c", w + "/nginx.conf"};
       break;
     case WebServerKind::Apache:

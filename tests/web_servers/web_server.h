@@ -22,16 +22,16 @@ struct LoggedRequest {
   std::string path;
   std::string range;  // empty when the request had none
   int status = 0;
-  std::uint64_t bytes = 0;  // of the body, as the server counts what it sent
+  std::uint64_t bytes = 0;  // of the body as the server counts what it sent (Apache: with the head)
 };
 
 class WebServer {
  public:
-  // `limitRate`: nginx's limit_rate per connection ("4m"); the others ignore it. The
-  // server runs once the constructor returns (a failure to start is a failed assertion
-  // and leaves url() empty).
+  // `nginxDirectives`: more of nginx's server block ("limit_rate 4m; etag off;"); the
+  // others ignore it. The server runs once the constructor returns (a failure to start is
+  // a failed assertion and leaves url() empty).
   WebServer(WebServerKind kind, const std::filesystem::path& documents, const std::filesystem::path& work,
-            std::string limitRate = {});
+            std::string nginxDirectives = {});
   ~WebServer();
   WebServer(const WebServer&) = delete;
   WebServer& operator=(const WebServer&) = delete;
@@ -48,7 +48,7 @@ class WebServer {
   WebServerKind kind_;
   std::filesystem::path documents_;
   std::filesystem::path work_;
-  std::string limitRate_;
+  std::string nginxDirectives_;
   int port_ = 0;
   pid_t pid_ = -1;
 };
