@@ -19,9 +19,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The loop sleeps at most this long when nothing is due: a command or a socket wakes it
-// sooner.
-constexpr std::chrono::milliseconds kLongestSleep{1000};
+// When nothing at all is due the loop sleeps this long; a command or a socket wakes it.
+constexpr std::chrono::hours kIdleSleep{1};
 
 // "host:port" of an address, the unit that the connection limit counts.
 std::string HostOf(const Text& url) {
@@ -221,7 +220,7 @@ class DownloadEngine::Loop : public EngineContext {
       startWaiting();
       const auto wake = nextWake(Clock::now());
       const auto sleep = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()),
-                                    std::chrono::milliseconds(0), kLongestSleep);
+                                    std::chrono::milliseconds(0), std::chrono::milliseconds(kIdleSleep));
       curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(sleep.count()), nullptr);
     }
   }
@@ -254,6 +253,12 @@ class DownloadEngine::Loop : public EngineContext {
     }
     for (const LookupId id : over) lookups_.erase(id);
     for (auto& [id, download] : downloads_) download->tick(now);
+    // A finished or cancelled download has nothing left to do; its last status stays
+    // readable.
+    std::erase_if(downloads_, [](const auto& entry) {
+      const DownloadState state = entry.second->state();
+      return state == DownloadState::Finished || state == DownloadState::Cancelled;
+    });
   }
 
   // Starts queued downloads, in order, while fewer than the options allow transfer.
@@ -273,7 +278,9 @@ class DownloadEngine::Loop : public EngineContext {
   }
 
   Clock::time_point nextWake(Clock::time_point now) const {
-    Clock::time_point wake = now + kLongestSleep;
+    // Room freed meanwhile is offered at the next tick.
+    if (roomFreed_) return now;
+    Clock::time_point wake = now + kIdleSleep;
     for (const auto& [id, lookup] : lookups_) wake = std::min(wake, lookup->nextWake(now));
     for (const auto& [id, download] : downloads_) wake = std::min(wake, download->nextWake(now));
     for (const auto& [host, room] : hosts_) {

@@ -7,6 +7,7 @@
 
 #include "download/download_engine.h"
 #include "download/durable_file.h"
+#include "download/request_tries.h"
 #include "download/resume_rules.h"
 #include "download/transfer_failure.h"
 
@@ -109,8 +110,7 @@ void FileDownload::queue() {
 }
 
 void FileDownload::start() {
-  retry_ = 0;
-  heldAtLastBreak_ = 0;
+  tries_.reset();
   status_.retry = 0;
   status_.result.reset();
   status_.resumedFrom = 0;
@@ -473,7 +473,7 @@ bool FileDownload::take(Piece& piece, const char* data, std::size_t size) {
 std::size_t FileDownload::onBody(Connection& connection, const char* data, std::size_t size) {
   if (early_ && early_->connection.get() == &connection) {
     // Queued: the lookup's bytes keep arriving into memory, as far as they did before.
-    if (early_->body.size() + size > context_.options().earlyStartBytes) return CURL_WRITEFUNC_PAUSE;
+    if (PastEarlyCap(early_->body.size(), size, context_.options())) return CURL_WRITEFUNC_PAUSE;
     early_->body.append(data, size);
     return size;
   }
@@ -534,11 +534,7 @@ void FileDownload::onDone(Connection& connection, CURLcode code) {
   }
   Piece* piece = pieceOf(connection);
   if (!piece) return;
-  if (!piece->verified && code == CURLE_OK && !connection.ending()) {
-    // An empty body never reached onBody: its head is read here.
-    connection.captureHead();
-    acceptHead(*piece);
-  }
+  if (!piece->verified && CaptureHeadOfEmptyBody(connection, code)) acceptHead(*piece);
   DownloadResult result = connection.result(code);
   if (result.saved()) {
     if (auto failed = flush(*piece)) result = *failed;
@@ -561,8 +557,6 @@ void FileDownload::pieceEnded(Piece& piece, DownloadResult result) {
   const bool refused = piece.refused || (piece.extra && IsBusyRefusal(result));
   const ResponseHead head = piece.connection->headIn() ? piece.connection->head() : ResponseHead{};
   removePiece(piece);
-  // Its row and the host's other downloads learn of the freed connection at once.
-  publish(true);
   if (refused && IsBusyRefusal(result)) context_.hostRefused(url_);
   if (result.saved() || quiet) {
     assignWork();
@@ -584,12 +578,8 @@ void FileDownload::tryFailed(const DownloadResult& result, const ResponseHead& h
     complete();
     return;
   }
-  // New bytes since the last break: the line works again, so the retries count afresh.
-  const std::uint64_t now = held();
-  if (now > heldAtLastBreak_) retry_ = 0;
-  heldAtLastBreak_ = now;
-  const RetryOptions& options = context_.options().retry;
-  if (++retry_ > options.maxRetries) {
+  const auto wait = tries_.failed(context_.options().retry, head, held());
+  if (!wait) {
     end(DownloadState::Failed, result);
     return;
   }
@@ -597,8 +587,8 @@ void FileDownload::tryFailed(const DownloadResult& result, const ResponseHead& h
     end(DownloadState::Failed, *failed);
     return;
   }
-  retryAt_ = Clock::now() + RetryWait(options, retry_, head);
-  status_.retry = retry_;
+  retryAt_ = Clock::now() + *wait;
+  status_.retry = tries_.retry();
   status_.result = result;
   setState(DownloadState::WaitingToRetry);
 }
@@ -736,9 +726,8 @@ void FileDownload::tick(Clock::time_point now) {
   }
   for (std::size_t i = 0; i < pieces_.size(); ++i) {
     Connection& connection = *pieces_[i]->connection;
-    if (!connection.paused() && connection.stallClock().stalled(now)) {
+    if (EndIfStalled(connection, now, std::to_string(held()))) {
       context_.disconnect(connection);
-      connection.endWith({DownloadCode::Stalled, std::to_string(held())});
       onDone(connection, CURLE_OK);
       if (!transferring()) return;
       i = static_cast<std::size_t>(-1);

@@ -14,6 +14,7 @@
 #include "download/engine_context.h"
 #include "download/partial_file.h"
 #include "download/piece_allocator.h"
+#include "download/request_tries.h"
 #include "download/resume_record.h"
 #include "download/speed_estimate.h"
 #include "download/stretch_map.h"
@@ -118,8 +119,7 @@ class FileDownload : public ConnectionOwner {
   bool rangesWork_ = false;   // the server answers ranges of this version with 206
   bool workPending_ = false;  // pieces to open at the next tick (not from libcurl's callbacks)
 
-  int retry_ = 0;
-  std::uint64_t heldAtLastBreak_ = 0;
+  RequestTries tries_;
   Clock::time_point retryAt_;
   Clock::time_point nextCheckpoint_;
   std::uint64_t heldAtLastRecord_ = 0;

@@ -300,14 +300,16 @@ TEST_F(ConnectionsTest, TheTailOfASlowConnectionIsTakenUpByTheFreeOnes) {
 struct ShorterFileCase {
   const char* name;
   std::optional<std::uint64_t> recordedLength;
+  std::uint64_t held;
   friend void PrintTo(const ShorterFileCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ShorterFileTest : public ConnectionsTest, public ::testing::WithParamInterface<ShorterFileCase> {};
 
 TEST_P(ShorterFileTest, AFileThatShrankOnTheServerStartsOverAndSaysWhy) {
-  // Held: 6 MiB of a file that the server has since replaced by a 4 MiB one with the same
-  // validator, which answers every range past its end with 416 "bytes */4194304".
+  // Held: part of a file that the server has since replaced by a 4 MiB one with the same
+  // validator, which answers every range past its end with 416 "bytes */4194304" and the
+  // others with its own total.
   const ServedFile file{GeneratedContent(4 << 20, 1)};
   ScriptedFileServer server([&](int, const std::string& request) {
     const auto start = testing::RangeStart(request);
@@ -318,8 +320,8 @@ TEST_P(ShorterFileTest, AFileThatShrankOnTheServerStartsOverAndSaysWhy) {
     return unsatisfiable;
   });
   const std::filesystem::path partial = PartialPathFor(target_);
-  std::ofstream(partial, std::ios::binary) << GeneratedContent(6 << 20);
-  ResumeRecord record{server.url(), file.etag, "", GetParam().recordedLength, 6 << 20};
+  std::ofstream(partial, std::ios::binary) << GeneratedContent(GetParam().held);
+  ResumeRecord record{server.url(), file.etag, "", GetParam().recordedLength, GetParam().held};
   ASSERT_TRUE(WriteResumeRecord(ResumeRecordPath(partial), record));
   EngineDriver driver(Options(4));
   const DownloadStatus end = driver.waitForEnd(driver.download(server.url(), target_));
@@ -332,9 +334,26 @@ TEST_P(ShorterFileTest, AFileThatShrankOnTheServerStartsOverAndSaysWhy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, ShorterFileTest,
-                         ::testing::Values(ShorterFileCase{"RecordedLength", 8u << 20},
-                                           ShorterFileCase{"UnknownLength", std::nullopt}),
+                         ::testing::Values(ShorterFileCase{"RecordedLength", 8u << 20, 6u << 20},
+                                           ShorterFileCase{"UnknownLength", std::nullopt, 6u << 20},
+                                           ShorterFileCase{"RangesOfAnotherTotal", 8u << 20, 2u << 20}),
                          [](const auto& info) { return info.param.name; });
+
+TEST_F(ConnectionsTest, ADownloadTakesUpTheConnectionsAnotherOneOfItsHostLeaves) {
+  const ServedFile file{GeneratedContent(16 << 20)};
+  ScriptedFileServer server([&](int, const std::string& request) { return Capped(request, file, 1 << 20); });
+  EngineDriver driver(Options(4));
+  const DownloadId first = driver.download(server.url(), folder_ / "first");
+  ASSERT_TRUE(driver.waitFor(first, [](const DownloadStatus& status) { return status.connections == 4; }));
+  // The host is full: the second download gets the one connection every download has.
+  const DownloadId second = driver.download(server.url() + "?second", folder_ / "second");
+  ASSERT_TRUE(driver.waitFor(second, [](const DownloadStatus& status) { return status.done > 0; }));
+  driver.engine().pause(first);
+  EXPECT_TRUE(driver.waitFor(second, [](const DownloadStatus& status) { return status.connections == 4; }, 10s))
+      << "the paused download's connections are taken up";
+  driver.engine().cancel(second);
+  EXPECT_EQ(driver.waitForEnd(second).state, DownloadState::Cancelled);
+}
 
 TEST_F(ConnectionsTest, ARecordOfTheFirstFormatStillResumes) {
   const ServedFile file{GeneratedContent(2 << 20)};

@@ -9,8 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -143,7 +141,7 @@ WebServer::WebServer(WebServerKind kind, const std::filesystem::path& documents,
     std::ifstream file(path);
     return std::string(std::istreambuf_iterator<char>(file), {});
   };
-  ADD_FAILURE() << WebServerName(kind_) << " did not start:\n" << text(work_ / "error.log") << text(work_ / "output.log");
+  startError_ = std::string(WebServerName(kind_)) + " did not start:\n" + text(work_ / "error.log") + text(work_ / "output.log");
 }
 
 WebServer::~WebServer() {

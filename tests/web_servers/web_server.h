@@ -28,8 +28,8 @@ struct LoggedRequest {
 class WebServer {
  public:
   // `nginxDirectives`: more of nginx's server block ("limit_rate 4m; etag off;"); the
-  // others ignore it. The server runs once the constructor returns (a failure to start is
-  // a failed assertion and leaves url() empty).
+  // others ignore it. The server runs once the constructor returns, unless startError()
+  // says why not.
   WebServer(WebServerKind kind, const std::filesystem::path& documents, const std::filesystem::path& work,
             std::string nginxDirectives = {});
   ~WebServer();
@@ -37,6 +37,7 @@ class WebServer {
   WebServer& operator=(const WebServer&) = delete;
 
   bool running() const { return pid_ > 0; }
+  const std::string& startError() const { return startError_; }
   std::string url(const std::string& path) const;
   // Every request logged so far (the servers write a line when the answer has ended).
   std::vector<LoggedRequest> log() const;
@@ -51,6 +52,7 @@ class WebServer {
   std::string nginxDirectives_;
   int port_ = 0;
   pid_t pid_ = -1;
+  std::string startError_;
 };
 
 }  // namespace vantrel::testing

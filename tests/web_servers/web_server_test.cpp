@@ -153,7 +153,7 @@ testing::ScratchFolder* LargeFileTest::shared_ = nullptr;
 
 TEST_P(LargeFileTest, ComesWholeInClosedRangesAndIsSentAboutOnce) {
   const auto server = std::make_unique<WebServer>(GetParam().server, *shared_ / "documents", scratch_ / "server");
-  ASSERT_TRUE(server->running());
+  ASSERT_TRUE(server->running()) << server->startError();
   EngineDriver driver(Options(GetParam().connections));
   const DownloadId id = driver.download(server->url("/file.bin"), target_);
   const DownloadStatus end = driver.waitForEnd(id);
@@ -185,7 +185,7 @@ TEST_F(WebServerTest, ALimitedRatePerConnectionIsSpreadEvenlyToTheEnd) {
   constexpr std::uint64_t kSize = 16 << 20;
   WriteGenerated(documents_ / "file.bin", kSize);
   const auto server = serve(WebServerKind::Nginx, "limit_rate 4m;");
-  ASSERT_TRUE(server->running());
+  ASSERT_TRUE(server->running()) << server->startError();
   EngineDriver driver(Options(4));
   const DownloadStatus end = driver.waitForEnd(driver.download(server->url("/file.bin"), target_));
   ASSERT_EQ(end.state, DownloadState::Finished) << end.result->detail;
@@ -202,7 +202,7 @@ TEST_F(WebServerTest, ARedirectToTheFileIsFollowedByEveryConnection) {
     SCOPED_TRACE(testing::WebServerName(kind));
     std::filesystem::remove_all(scratch_ / "server");
     const auto server = serve(kind);
-    ASSERT_TRUE(server->running());
+    ASSERT_TRUE(server->running()) << server->startError();
     EngineDriver driver(Options(4));
     const std::filesystem::path target = downloads_ / (std::string(testing::WebServerName(kind)) + ".bin");
     const DownloadStatus end = driver.waitForEnd(driver.download(server->url("/moved"), target));
@@ -229,7 +229,7 @@ TEST_P(ChangedBetweenRunsTest, ResumesOnlyTheSameFile) {
   WriteGenerated(file, kSize);
   // Without ETags the version is its Last-Modified, which a shrunk file keeps here.
   const auto server = serve(WebServerKind::Nginx, "limit_rate 4m; etag off;");
-  ASSERT_TRUE(server->running());
+  ASSERT_TRUE(server->running()) << server->startError();
   EngineDriver driver(Options(4));
   const DownloadId id = driver.download(server->url("/file.bin"), target_);
   ASSERT_TRUE(driver.waitFor(id, [](const DownloadStatus& status) { return status.done >= 6u << 20; }));
