@@ -242,8 +242,14 @@ class DownloadEngine::Loop : public EngineContext {
       }
     }
     if (roomFreed_) {
-      // Connections a download left, paused or was refused are taken up by the others.
+      // Connections a download left, paused or was refused are taken up by the others;
+      // when they pass to another download, the one that left them says so first.
       roomFreed_ = false;
+      const auto running = std::count_if(downloads_.begin(), downloads_.end(),
+                                         [](const auto& entry) { return entry.second->transferring(); });
+      if (running > 1) {
+        for (auto& [id, download] : downloads_) download->publishConnections();
+      }
       for (auto& [id, download] : downloads_) download->offerRoom();
     }
     std::vector<LookupId> over;

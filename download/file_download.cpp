@@ -696,6 +696,10 @@ void FileDownload::offerRoom() {
   }
 }
 
+void FileDownload::publishConnections() {
+  if (transferring() && status_.connections != static_cast<int>(pieces_.size())) publish(true);
+}
+
 void FileDownload::tick(Clock::time_point now) {
   if (!transferring()) return;
   // Connections the loop's callbacks asked to end, and pieces they asked to open.

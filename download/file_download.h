@@ -56,6 +56,8 @@ class FileDownload : public ConnectionOwner {
 
   // Connections to its host have freed up: it takes them up at the next tick.
   void offerRoom();
+  // Pushes its status now if the connections it has changed since the last push.
+  void publishConnections();
 
   // Runs the timers that are due: the retry, the checkpoint, the stall rule, the status.
   void tick(Clock::time_point now);

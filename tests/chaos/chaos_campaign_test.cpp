@@ -38,6 +38,9 @@ ChaosOptions CampaignOptions() {
   // The files of the campaign over several connections are one to six megabytes: split
   // them all (a piece is split only while both halves keep half a megabyte).
   options.transfer.smallestSplitFile = 1 << 20;
+  // A host that refused a connection as busy gets more again soon: the campaign's waits
+  // are short, like its timeouts.
+  options.transfer.hostBackOff = 300ms;
   return options;
 }
 
