@@ -161,7 +161,9 @@ TEST_P(LargeFileTest, ComesWholeInClosedRangesAndIsSentAboutOnce) {
   EXPECT_TRUE(SameBytes(target_, *shared_ / "documents" / "file.bin"));
   int most = 0;
   for (const DownloadStatus& status : driver.pushes(id)) most = std::max(most, status.connections);
-  EXPECT_EQ(most, GetParam().connections);
+  // On an idle loopback the first connection may bring the whole file before the others'
+  // answers come (it then brings their pieces itself): never more than allowed.
+  EXPECT_LE(most, GetParam().connections);
   const auto log = server->log();
   EXPECT_TRUE(WellAnswered(log, kLarge)) << Describe(log);
   // A piece cut short costs what was on its way (on loopback, socket buffers of some
