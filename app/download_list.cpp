@@ -5,8 +5,9 @@
 
 #include "app/download_list_file.h"
 #include "app/download_result_text.h"
-#include "text/code_page.h"
+#include "app/partial_path.h"
 #include "app/program_settings.h"
+#include "text/code_page.h"
 
 namespace vantrel {
 namespace {
@@ -231,7 +232,7 @@ void DownloadList::resume(DownloadId id) {
   // The partial file went away since the list was read: say so rather than start over
   // silently; 重试 on a row that says so starts over.
   if (!entry->missing && entry->status.done > 0 && state != DownloadState::Cancelled &&
-      !QFileInfo::exists(entry->target + QStringLiteral(".part"))) {
+      !QFileInfo::exists(PartialPathOf(entry->target))) {
     // A pause still on its way keeps its partial file: it is there once the pause lands.
     if (!ahead_.contains(id)) {
       model_.setMissing(id, true);

@@ -1,4 +1,5 @@
 #include "app/download_list_file.h"
+#include "app/partial_path.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,6 +50,7 @@ constexpr std::pair<DownloadCode, const char*> kCodeNames[] = {
     {DownloadCode::DiskFull, "disk-full"},
     {DownloadCode::WriteFailed, "write-failed"},
     {DownloadCode::PartialFileDeleted, "partial-file-deleted"},
+    {DownloadCode::LengthChanged, "length-changed"},
     {DownloadCode::SetupFailed, "setup-failed"},
     {DownloadCode::NotAFile, "not-a-file"},
     {DownloadCode::AddressExpired, "address-expired"},
@@ -148,7 +150,7 @@ bool BringBack(DownloadEntry& entry) {
   const DownloadState before = status.state;
   if (IsActive(status.state)) status.state = DownloadState::Paused;
   const QFileInfo target(entry.target);
-  const QString partial = entry.target + QStringLiteral(".part");
+  const QString partial = PartialPathOf(entry.target);
   const bool partialThere = QFileInfo::exists(partial);
   const bool wholeThere = target.isFile() && status.total >= 0 && target.size() == status.total;
   if ((status.state == DownloadState::Paused || status.state == DownloadState::Failed) && !partialThere && wholeThere) {

@@ -99,6 +99,8 @@ QString DownloadResultText(const DownloadResult& result) {
       return QStringLiteral("无法写入 %1：%2").arg(Detail(result), SystemErrorText(result.systemError));
     case DownloadCode::PartialFileDeleted:
       return QStringLiteral("下载中的临时文件被删除");
+    case DownloadCode::LengthChanged:
+      return QStringLiteral("网站上的文件长度变了（现为 %1 字节），已从头重新下载").arg(Detail(result));
     case DownloadCode::SetupFailed:
       return QStringLiteral("无法开始下载");
     case DownloadCode::NotAFile:

@@ -25,6 +25,7 @@ QString StatusText(const DownloadEntry& entry) {
       if (status.renewingAddress) return QStringLiteral("下载地址已失效，正在从文件页面重新获取…");
       return QStringLiteral("正在连接");
     case DownloadState::Transferring:
+      if (status.restarted) return QStringLiteral("下载中（%1）").arg(DownloadResultText(*status.restarted));
       if (status.startsOver) return QStringLiteral("下载中（网站上的文件已更换或不支持续传，从头重新下载）");
       if (status.resumedFrom > 0) {
         return QStringLiteral("下载中（从 %1 处继续）").arg(FormatBytes(static_cast<double>(status.resumedFrom)));
@@ -39,6 +40,7 @@ QString StatusText(const DownloadEntry& entry) {
     case DownloadState::Paused:
       return QStringLiteral("已暂停");
     case DownloadState::Finished:
+      if (status.restarted) return QStringLiteral("已完成（%1）").arg(DownloadResultText(*status.restarted));
       if (status.breaks > 0) return QStringLiteral("已完成（中断 %1 次后续传完成）").arg(status.breaks);
       if (status.resumedFrom > 0) {
         return QStringLiteral("已完成（从 %1 处续传）").arg(FormatBytes(static_cast<double>(status.resumedFrom)));

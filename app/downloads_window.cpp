@@ -26,6 +26,7 @@
 #include "app/download_result_text.h"
 #include "app/download_row_delegate.h"
 #include "app/kept_settings.h"
+#include "app/partial_path.h"
 #include "app/speed_limit_menu.h"
 #include "app/show_in_file_manager.h"
 #include "text/code_page.h"
@@ -328,7 +329,7 @@ void DownloadsWindow::openFolder() {
   const DownloadEntry& entry = *list_->model()->find(ids.first());
   // The file once it is whole, else its partial file, else the folder they go to.
   QString file = entry.target;
-  if (entry.status.state != DownloadState::Finished || entry.missing) file += QStringLiteral(".part");
+  if (entry.status.state != DownloadState::Finished || entry.missing) file = PartialPathOf(file);
   if (!QFileInfo::exists(file)) file = QFileInfo(entry.target).absolutePath();
   auto failed = [this, file] { tellNoFileManager(file); };
   if (fileShower_) {

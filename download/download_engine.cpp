@@ -20,9 +20,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The loop sleeps at most this long when nothing is due: a command or a socket wakes it
-// sooner.
-constexpr std::chrono::milliseconds kLongestSleep{1000};
+// When nothing at all is due the loop sleeps this long; a command or a socket wakes it.
+constexpr std::chrono::hours kIdleSleep{1};
 
 // How often the speed budget is shared out again while nothing else changes it (a
 // connection held back or let go again).
@@ -277,7 +276,7 @@ class DownloadEngine::Loop : public EngineContext {
 
   std::unique_ptr<Connection> connect(const ConnectionRequest& request, ConnectionOwner* owner, bool extra) override {
     const std::string host = HostOf(request.url);
-    if (extra && hostConnections_[host] >= std::max(1, options_.connectionsPerHost)) return nullptr;
+    if (extra && !hasRoom(request.url)) return nullptr;
     // A connection held to a low rate reads in small pieces, so that each second gets its share.
     TransferOptions options = options_;
     options.receiveBufferSize = static_cast<long>(
@@ -285,7 +284,7 @@ class DownloadEngine::Loop : public EngineContext {
     auto connection = Connection::Open(request, options, owner);
     if (!connection || curl_multi_add_handle(multi_.get(), connection->easy()) != CURLM_OK) return nullptr;
     connection->stallClock().restart(Clock::now());
-    ++hostConnections_[host];
+    ++hosts_[host].connections;
     live_.emplace(connection.get(), Live{host});
     // Its share before its first byte.
     shareBudget();
@@ -296,9 +295,24 @@ class DownloadEngine::Loop : public EngineContext {
     const auto found = live_.find(&connection);
     if (found == live_.end()) return;
     curl_multi_remove_handle(multi_.get(), connection.easy());
-    --hostConnections_[found->second.host];
+    --hosts_[found->second.host].connections;
     live_.erase(found);
+    roomFreed_ = true;
     shareBudget();
+  }
+
+  bool hasRoom(const Text& url) const override {
+    const auto found = hosts_.find(HostOf(url));
+    if (found == hosts_.end()) return true;
+    const HostRoom& room = found->second;
+    const int most = room.backOffUntil ? std::min(room.cap, options_.connectionsPerHost) : options_.connectionsPerHost;
+    return room.connections < std::max(1, most);
+  }
+
+  void hostRefused(const Text& url) override {
+    HostRoom& room = hosts_[HostOf(url)];
+    room.cap = std::max(1, room.connections);
+    room.backOffUntil = Clock::now() + options_.hostBackOff;
   }
 
   void offLoop(std::function<void()> work, std::function<void()> then) override {
@@ -345,7 +359,7 @@ class DownloadEngine::Loop : public EngineContext {
       if (Clock::now() >= nextShare_) shareBudget();
       const auto wake = nextWake(Clock::now());
       const auto sleep = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()),
-                                    std::chrono::milliseconds(0), kLongestSleep);
+                                    std::chrono::milliseconds(0), std::chrono::milliseconds(kIdleSleep));
       curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(sleep.count()), nullptr);
     }
   }
@@ -360,6 +374,23 @@ class DownloadEngine::Loop : public EngineContext {
   }
 
   void tick(Clock::time_point now) {
+    for (auto& [host, room] : hosts_) {
+      if (room.backOffUntil && *room.backOffUntil <= now) {
+        room.backOffUntil.reset();
+        roomFreed_ = true;
+      }
+    }
+    if (roomFreed_) {
+      // Connections a download left, paused or was refused are taken up by the others;
+      // when they pass to another download, the one that left them says so first.
+      roomFreed_ = false;
+      const auto running = std::count_if(downloads_.begin(), downloads_.end(),
+                                         [](const auto& entry) { return entry.second->transferring(); });
+      if (running > 1) {
+        for (auto& [id, download] : downloads_) download->publishConnections();
+      }
+      for (auto& [id, download] : downloads_) download->offerRoom();
+    }
     std::vector<LookupId> over;
     for (auto& [id, lookup] : lookups_) {
       lookup->tick(now);
@@ -367,6 +398,12 @@ class DownloadEngine::Loop : public EngineContext {
     }
     for (const LookupId id : over) lookups_.erase(id);
     for (auto& [id, download] : downloads_) download->tick(now);
+    // A finished or cancelled download has nothing left to do; its last status stays
+    // readable.
+    std::erase_if(downloads_, [](const auto& entry) {
+      const DownloadState state = entry.second->state();
+      return state == DownloadState::Finished || state == DownloadState::Cancelled;
+    });
   }
 
   // Starts queued downloads, in order, while fewer than the options allow transfer.
@@ -393,11 +430,16 @@ class DownloadEngine::Loop : public EngineContext {
   int downloadsAtOnce() const { return std::max(1, options_.downloadsAtOnce); }
 
   Clock::time_point nextWake(Clock::time_point now) const {
-    Clock::time_point wake = now + kLongestSleep;
+    // Room freed meanwhile is offered at the next tick.
+    if (roomFreed_) return now;
+    Clock::time_point wake = now + kIdleSleep;
     for (const auto& [id, lookup] : lookups_) wake = std::min(wake, lookup->nextWake(now));
     for (const auto& [id, download] : downloads_) wake = std::min(wake, download->nextWake(now));
     for (const auto& [connection, live] : live_) {
       if (connection->heldByGate()) wake = std::min(wake, connection->gate().opensAt());
+    }
+    for (const auto& [host, room] : hosts_) {
+      if (room.backOffUntil) wake = std::min(wake, *room.backOffUntil);
     }
     return wake;
   }
@@ -433,7 +475,15 @@ class DownloadEngine::Loop : public EngineContext {
   std::unordered_map<Connection*, Live> live_;
   SpeedBudget budget_;
   Clock::time_point nextShare_;
-  std::map<std::string, int> hostConnections_;
+  // The connections open to each host ("host:port"), and how many it takes while it
+  // backs off after refusing one.
+  struct HostRoom {
+    int connections = 0;
+    int cap = 0;
+    std::optional<Clock::time_point> backOffUntil;
+  };
+  std::map<std::string, HostRoom> hosts_;
+  bool roomFreed_ = false;
 
   std::thread thread_;  // last: it starts once everything above is made
 };

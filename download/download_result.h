@@ -28,6 +28,7 @@ enum class DownloadCode {
   DiskFull,               // a write found no room; detail = the path
   WriteFailed,            // the partial file cannot be written; detail = the path
   PartialFileDeleted,     // the partial file was deleted while the download ran; detail = its path
+  LengthChanged,          // the server's file has another length than the held bytes belong to; detail = it
   SetupFailed,            // the transfer could not be set up
   NotAFile,               // the address answered with a web page instead of the file
   AddressExpired,         // addresses the file page named stopped serving the file; detail = the last status

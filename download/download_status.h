@@ -45,6 +45,9 @@ struct DownloadStatus {
   bool startsOver = false;
   // The file address stopped serving the file: a new one is read from the file's page.
   bool renewingAddress = false;
+  // This run found that the held bytes cannot be continued and began the file again, for
+  // this reason.
+  std::optional<DownloadResult> restarted;
 };
 
 }  // namespace vantrel

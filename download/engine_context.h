@@ -30,6 +30,11 @@ class EngineContext {
   // loop (unless the engine ends first): a sync that may take seconds on a slow disk must
   // not hold up the other downloads' bytes and commands. `work` owns what it touches.
   virtual void offLoop(std::function<void()> work, std::function<void()> then) = 0;
+  // Whether the host of `url` takes one more connection now.
+  virtual bool hasRoom(const Text& url) const = 0;
+  // The host of `url` refused an extra connection as busy (429, 503): it gets no more
+  // connections than it has for a while.
+  virtual void hostRefused(const Text& url) = 0;
   virtual void publish(DownloadId id, const DownloadStatus& status) = 0;
   virtual void answer(LookupId id, const LookupAnswer& answer) = 0;
 };

@@ -10,17 +10,14 @@
 #include "download/download_policy.h"
 #include "download/durable_file.h"
 #include "download/file_system.h"
+#include "download/request_tries.h"
 #include "download/resume_rules.h"
 #include "download/transfer_failure.h"
 
 namespace vantrel {
 namespace {
 
-constexpr std::uint64_t kOpenEnd = std::numeric_limits<std::uint64_t>::max();
-// Often enough for a live figure and countdown, rarely enough to cost nothing.
-constexpr std::chrono::milliseconds kStatusInterval{100};
-// A running piece is split for a free connection only when both halves are worth a request.
-constexpr std::uint64_t kSmallestHalf = 512 * 1024;
+constexpr std::uint64_t kOpenEnd = PieceAllocator::kOpenEnd;
 // How often a transfer looks whether its partial file is still there.
 constexpr std::chrono::milliseconds kPresenceInterval{100};
 
@@ -34,26 +31,19 @@ bool IsBusyRefusal(const DownloadResult& result) {
 
 }  // namespace
 
+// A connection that brings the bytes the allocator gave it; where they go in the file.
 struct FileDownload::Piece {
+  PieceId id = 0;
   std::unique_ptr<Connection> connection;
-  std::uint64_t at = 0;             // the next byte this connection brings
-  std::uint64_t end = kOpenEnd;     // where it stops (exclusive); kOpenEnd: the answer's end
-  std::uint64_t askedEnd = kOpenEnd;  // the end the request asked for
   std::uint64_t flushedTo = 0;      // the bytes before this offset are in the file
   std::uint64_t confirmedFrom = 0;  // the bytes from here to `flushedTo` are not synced yet
-  Bytes buffer;                     // the bytes from `flushedTo` to `at`
+  Bytes buffer;                     // the bytes after `flushedTo` that came
   bool verified = false;            // its answer's head was checked
   bool extra = false;               // another connection ran beside it when it opened
-  Piece* splitOf = nullptr;         // the piece whose later part it asked for, until its answer came
   bool refused = false;             // an extra connection that the server would not serve a range
-  bool unneeded = false;            // its bytes came over another connection meanwhile
+  bool closing = false;             // it lost a race or handed its bytes over: it ends at the next tick
 
-  bool splitFrom(const Piece& ancestor) const {
-    for (const Piece* from = splitOf; from; from = from->splitOf) {
-      if (from == &ancestor) return true;
-    }
-    return false;
-  }
+  std::uint64_t at() const { return flushedTo + buffer.size(); }
 };
 
 FileDownload::FileDownload(EngineContext& context, DownloadId id, Text url, std::filesystem::path target,
@@ -64,7 +54,8 @@ FileDownload::FileDownload(EngineContext& context, DownloadId id, Text url, std:
       target_(std::move(target)),
       early_(std::move(early)),
       file_(PartialPathFor(target_)),
-      renewal_(context) {
+      renewal_(context),
+      allocator_(std::nullopt, {}, context.options().smallestPiece, context.options().smallestRace) {
   status_.maxRetries = context_.options().retry.maxRetries;
   if (early_) early_->connection->setOwner(this);
 }
@@ -96,7 +87,7 @@ void FileDownload::setState(DownloadState state) {
 
 void FileDownload::publish(bool now) {
   const auto at = Clock::now();
-  if (!now && at - lastPush_ < kStatusInterval) return;
+  if (!now && at - lastPush_ < context_.options().statusInterval) return;
   status_.done = held();
   // A run that ends keeps the length it knew: a paused or failed row still shows how far
   // along the file is.
@@ -114,10 +105,7 @@ void FileDownload::publish(bool now) {
 }
 
 std::uint64_t FileDownload::held() const {
-  std::uint64_t bytes = confirmed_.size();
-  for (const Stretch& stretch : unsynced_) bytes += stretch.end - stretch.first;
-  for (const auto& piece : pieces_) bytes += piece->at - piece->confirmedFrom;
-  return bytes;
+  return allocator_.held().size();
 }
 
 void FileDownload::queue() {
@@ -130,14 +118,14 @@ void FileDownload::setPage(Text page) {
 }
 
 void FileDownload::start() {
-  retry_ = 0;
+  tries_.reset();
   renewal_.newRun();
   status_.renewingAddress = false;
-  heldAtLastBreak_ = 0;
   status_.retry = 0;
   status_.result.reset();
   status_.resumedFrom = 0;
   status_.startsOver = false;
+  status_.restarted.reset();
   speed_.reset();
   if (auto failed = file_.open()) {
     // Refused because another download holds the file: this one owns nothing of it.
@@ -156,7 +144,11 @@ void FileDownload::start() {
     known_ = *record;
     haveRecord_ = true;
     confirmed_ = StretchMap(*record);
+    unsynced_.clear();
     rangesWork_ = known_.totalLength.has_value();
+    allocator_ = PieceAllocator(known_.totalLength, confirmed_, context_.options().smallestPiece,
+                                context_.options().smallestRace);
+    if (splittable()) allocator_.shareOut(connectionsAllowed());
     status_.resumedFrom = confirmed_.size();
     setState(DownloadState::Connecting);
     assignWork();
@@ -165,12 +157,13 @@ void FileDownload::start() {
   haveRecord_ = false;
   confirmed_.clear();
   unsynced_.clear();
+  allocator_ = PieceAllocator(std::nullopt, {}, context_.options().smallestPiece, context_.options().smallestRace);
   status_.total = -1;  // until the answer tells
   setState(DownloadState::Connecting);
   if (early_) {
     takeEarly();
   } else {
-    openPiece(0, kOpenEnd, false, nullptr);
+    openPiece(allocator_.single());
   }
 }
 
@@ -178,6 +171,7 @@ void FileDownload::takeEarly() {
   EarlyTransfer early = std::move(*early_);
   early_.reset();
   auto piece = std::make_unique<Piece>();
+  piece->id = allocator_.single().id;
   piece->connection = std::move(early.connection);
   Piece& first = *piece;
   pieces_.push_back(std::move(piece));
@@ -193,26 +187,28 @@ void FileDownload::takeEarly() {
   connection.unpause();
 }
 
-bool FileDownload::openPiece(std::uint64_t first, std::uint64_t until, bool asRange, Piece* splitOf) {
+bool FileDownload::openPiece(const PieceAsk& ask) {
   ConnectionRequest request{url_};
-  if (asRange) {
-    request.first = first;
-    // A piece that runs to the file's end asks for "from here on", as a single connection does.
-    if (until != kOpenEnd && (!known_.totalLength || until < *known_.totalLength)) request.last = until - 1;
+  // The whole file is asked for without a range, as a browser does; any part of it with
+  // a closed range once its length is known.
+  const bool whole = ask.first == 0 && (!ask.last || (known_.totalLength && *ask.last + 1 == *known_.totalLength));
+  if (!whole) {
+    request.first = ask.first;
+    request.last = ask.last;
     request.ifRange = IfRangeValidator(known_.etag, known_.lastModified);
   }
   const bool extra = !pieces_.empty();
   auto connection = context_.connect(request, this, extra);
   if (!connection) {
+    allocator_.release(ask.id);
     if (!extra) end(DownloadState::Failed, {DownloadCode::SetupFailed, ""});
     return false;
   }
   auto piece = std::make_unique<Piece>();
+  piece->id = ask.id;
   piece->connection = std::move(connection);
-  piece->at = piece->flushedTo = piece->confirmedFrom = first;
-  piece->end = piece->askedEnd = until;
+  piece->flushedTo = piece->confirmedFrom = ask.first;
   piece->extra = extra;
-  piece->splitOf = splitOf;
   pieces_.push_back(std::move(piece));
   dirty_ = true;
   return true;
@@ -225,6 +221,13 @@ FileDownload::Piece* FileDownload::pieceOf(const Connection& connection) {
   return nullptr;
 }
 
+FileDownload::Piece* FileDownload::pieceWithId(PieceId id) {
+  for (auto& piece : pieces_) {
+    if (piece->id == id) return piece.get();
+  }
+  return nullptr;
+}
+
 void FileDownload::removePiece(Piece& piece) {
   context_.disconnect(*piece.connection);
   // Bytes that came before a break are good; those of a version that was left are not.
@@ -233,69 +236,42 @@ void FileDownload::removePiece(Piece& piece) {
     flush(piece);  // a failure here is met again by the checkpoint that counts these bytes
     if (piece.flushedTo > piece.confirmedFrom) unsynced_.push_back({piece.confirmedFrom, piece.flushedTo});
   }
-  // Later parts still waiting for their answer pass to the piece this one was split from;
-  // those whose first bytes this one brought already are not needed, and what they leave
-  // is a gap that a free connection takes.
-  std::vector<Piece*> overrun;
-  for (auto& other : pieces_) {
-    if (other->splitFrom(piece) && other->at < piece.at) overrun.push_back(other.get());
-  }
-  for (auto& other : pieces_) {
-    if (other->splitOf == &piece) other->splitOf = piece.splitOf;
-  }
+  allocator_.release(piece.id);
   std::erase_if(pieces_, [&](const auto& held) { return held.get() == &piece; });
-  for (Piece* other : overrun) removePiece(*other);
   dirty_ = true;
+}
+
+int FileDownload::connectionsAllowed() const {
+  const TransferOptions& options = context_.options();
+  return std::clamp(options.connectionsPerFile, 1, std::max(1, options.mostConnectionsPerFile));
+}
+
+bool FileDownload::splittable() const {
+  return rangesWork_ && known_.totalLength && *known_.totalLength >= context_.options().smallestSplitFile;
 }
 
 void FileDownload::assignWork() {
   if (!transferring() || status_.state == DownloadState::WaitingToRetry) return;
   // Nothing more is asked of an address while its successor is read from the file's page.
   if (renewal_.running()) return;
-  const int most = std::clamp(context_.options().connectionsPerFile, 1, 16);
   if (!known_.totalLength || !haveRecord_) {
     // A file of unknown length comes over one connection, from what is held on.
-    if (pieces_.empty()) openPiece(confirmed_.prefix(), kOpenEnd, confirmed_.prefix() > 0, nullptr);
+    if (pieces_.empty()) openPiece(allocator_.single());
     return;
   }
-  const std::uint64_t total = *known_.totalLength;
-  StretchMap covered = confirmed_;
-  for (const Stretch& stretch : unsynced_) covered.add(stretch);
-  for (const auto& piece : pieces_) covered.add({piece->confirmedFrom, piece->end});
-  const auto gaps = covered.missing(total);
-  if (gaps.empty() && pieces_.empty()) {
+  if (pieces_.empty() && allocator_.complete()) {
     complete();
     return;
   }
-  for (const Stretch& gap : gaps) {
-    if (!pieces_.empty() && (!rangesWork_ || static_cast<int>(pieces_.size()) >= most)) break;
-    if (!openPiece(gap.first, gap.end, gap.first > 0 || gap.end < total, nullptr)) return;
+  // Every connection stays busy to the end: free stretches first, then halves of the
+  // largest pieces, then races of the last tails.
+  const bool split = splittable();
+  const int most = split ? connectionsAllowed() : 1;
+  while (static_cast<int>(pieces_.size()) < most) {
+    if (!pieces_.empty() && !context_.hasRoom(url_)) return;
+    const auto ask = allocator_.next(split);
+    if (!ask || !openPiece(*ask)) return;
   }
-  // Every connection stays busy to the end: a free one takes half of the largest piece.
-  // A piece still waiting for its answer may be halved too, so that the first pieces of a
-  // file come out even instead of a half, a quarter and two eighths.
-  const bool splittable = rangesWork_ && total >= context_.options().smallestSplitFile;
-  while (splittable && static_cast<int>(pieces_.size()) < most) {
-    Piece* largest = nullptr;
-    std::uint64_t largestLeft = 0;
-    for (auto& piece : pieces_) {
-      if (!piece->verified && !piece->extra) continue;  // its answer may not be a range at all
-      const std::uint64_t end = unclaimedEnd(*piece);
-      if (end == kOpenEnd || end - piece->at < 2 * kSmallestHalf || end - piece->at <= largestLeft) continue;
-      largest = piece.get();
-      largestLeft = end - piece->at;
-    }
-    if (!largest) return;
-    if (!openPiece(largest->at + largestLeft / 2, largest->at + largestLeft, true, largest)) return;
-  }
-}
-
-std::uint64_t FileDownload::unclaimedEnd(const Piece& piece) const {
-  std::uint64_t end = piece.end;
-  for (const auto& other : pieces_) {
-    if (other->splitOf == &piece) end = std::min(end, other->at);
-  }
-  return end;
 }
 
 bool FileDownload::acceptHead(Piece& piece) {
@@ -304,10 +280,15 @@ bool FileDownload::acceptHead(Piece& piece) {
   const ResponseHead& head = connection.head();
   if (head.status == 416 && holdsAllOf(piece, head)) {
     // Asked for the bytes from the end of the file on: every byte is held already.
-    known_.totalLength = piece.at;
-    piece.end = piece.askedEnd = piece.at;
+    known_.totalLength = piece.at();
+    allocator_.learnTotal(piece.at());
     piece.verified = true;
     connection.endWith({});
+    return false;
+  }
+  if (head.status == 416 && cannotContinue(piece, head)) {
+    connection.endWith({DownloadCode::Cancelled, ""});
+    startOver({DownloadCode::LengthChanged, std::to_string(*ParseUnsatisfiedRange(head.contentRange))});
     return false;
   }
   if (head.status < 200 || head.status > 299) {
@@ -338,19 +319,41 @@ bool FileDownload::acceptHead(Piece& piece) {
     for (auto& other : pieces_) {
       if (other.get() != &piece) other->connection->endWith({DownloadCode::Cancelled, ""});
     }
-    piece.at = piece.flushedTo = piece.confirmedFrom = 0;
-    piece.end = piece.askedEnd = kOpenEnd;
+    piece.flushedTo = piece.confirmedFrom = 0;
     piece.buffer.clear();
   }
   return beginFile(piece, head);
+}
+
+bool FileDownload::cannotContinue(const Piece& piece, const ResponseHead& head) const {
+  const auto total = ParseUnsatisfiedRange(head.contentRange);
+  const ConnectionRequest& request = piece.connection->request();
+  // Once a run has started over, another length is a lie, not a new file.
+  if (!haveRecord_ || !total || !request.first || status_.restarted) return false;
+  return known_.totalLength ? *total != *known_.totalLength : *total < *request.first;
+}
+
+void FileDownload::startOver(DownloadResult why) {
+  for (auto& other : pieces_) other->connection->endWith({DownloadCode::Cancelled, ""});
+  // The old record stays until the fresh answer's record replaces it: until then it still
+  // describes bytes that are in the file.
+  haveRecord_ = false;
+  known_ = {};
+  confirmed_.clear();
+  unsynced_.clear();
+  rangesWork_ = false;
+  allocator_ = PieceAllocator(std::nullopt, {}, context_.options().smallestPiece, context_.options().smallestRace);
+  status_.resumedFrom = 0;
+  status_.restarted = std::move(why);
+  workPending_ = true;
 }
 
 bool FileDownload::holdsAllOf(const Piece& piece, const ResponseHead& head) const {
   // Sent with If-Range, a range of another version would have brought the whole file.
   const ConnectionRequest& request = piece.connection->request();
   const auto total = ParseUnsatisfiedRange(head.contentRange);
-  return haveRecord_ && request.first && !request.last && *request.first == piece.at && total &&
-         *total == piece.at && (!known_.totalLength || *known_.totalLength == *total) &&
+  return haveRecord_ && request.first && !request.last && *request.first == piece.at() && total &&
+         *total == piece.at() && (!known_.totalLength || *known_.totalLength == *total) &&
          !Differ(known_.etag, head.etag) && !Differ(known_.lastModified, head.lastModified);
 }
 
@@ -364,8 +367,15 @@ bool FileDownload::acceptRange(Piece& piece, const ResponseHead& head) {
     connection.endWith({DownloadCode::WrongRange, head.contentRange});
     return false;
   }
-  if (Differ(known_.etag, head.etag) || Differ(known_.lastModified, head.lastModified) ||
-      (known_.totalLength && range->total && *known_.totalLength != *range->total)) {
+  const bool sameVersion = !Differ(known_.etag, head.etag) && !Differ(known_.lastModified, head.lastModified);
+  const bool otherLength = known_.totalLength && range->total && *known_.totalLength != *range->total;
+  if (sameVersion && otherLength && !status_.restarted) {
+    // The same version by its validator, yet another length: what is held cannot be trusted.
+    connection.endWith({DownloadCode::Cancelled, ""});
+    startOver({DownloadCode::LengthChanged, std::to_string(*range->total)});
+    return false;
+  }
+  if (!sameVersion || otherLength) {
     connection.endWith({DownloadCode::FileChanged, head.etag});
     return false;
   }
@@ -374,22 +384,13 @@ bool FileDownload::acceptRange(Piece& piece, const ResponseHead& head) {
     connection.endWith({DownloadCode::WrongRange, head.contentRange});
     return false;
   }
-  if (!known_.totalLength && range->total) known_.totalLength = range->total;
-  piece.askedEnd = range->last + 1;
-  piece.end = std::min(piece.end, piece.askedEnd);
+  if (!known_.totalLength && range->total) {
+    known_.totalLength = range->total;
+    allocator_.learnTotal(*range->total);
+  }
+  allocator_.answered(piece.id, range->last + 1);
   piece.verified = true;
   if (!IfRangeValidator(known_.etag, known_.lastModified).empty() && known_.totalLength) rangesWork_ = true;
-  // The pieces it was split from stop where it starts, unless one of them came faster
-  // than this answer and holds its first bytes already.
-  for (const Piece* from = piece.splitOf; from; from = from->splitOf) {
-    if (from->at > piece.at) {
-      piece.unneeded = true;
-      connection.endWith({});
-      return false;
-    }
-  }
-  for (Piece* from = piece.splitOf; from; from = from->splitOf) from->end = std::min(from->end, piece.at);
-  piece.splitOf = nullptr;
   return true;
 }
 
@@ -420,34 +421,67 @@ bool FileDownload::beginFile(Piece& piece, const ResponseHead& head) {
     return false;
   }
   if (total) file_.reserve(*total);
-  piece.end = piece.askedEnd = total ? *total : kOpenEnd;
+  allocator_.restartWhole(piece.id, total);
   piece.verified = true;
-  rangesWork_ = total && *total >= context_.options().smallestSplitFile &&
-                !IfRangeValidator(head.etag, head.lastModified).empty() && head.acceptRanges == "bytes";
-  workPending_ = rangesWork_ && context_.options().connectionsPerFile > 1;
+  rangesWork_ = total && !IfRangeValidator(head.etag, head.lastModified).empty() && head.acceptRanges == "bytes";
+  // The answer shows the file can be split: the rest is cut into even pieces at once.
+  if (splittable() && connectionsAllowed() > 1) {
+    allocator_.shareOut(connectionsAllowed());
+    workPending_ = true;
+  }
   return true;
 }
 
 bool FileDownload::take(Piece& piece, const char* data, std::size_t size) {
   Connection& connection = *piece.connection;
-  if (piece.askedEnd != kOpenEnd && piece.at + size > piece.askedEnd) {
-    connection.endWith({DownloadCode::LengthMismatch, std::to_string(piece.askedEnd)});
+  const PieceAllocator::Piece* bounds = allocator_.piece(piece.id);
+  if (!bounds) {
+    connection.endWith({DownloadCode::Cancelled, ""});
     return false;
   }
-  std::size_t use = size;
-  if (piece.end != kOpenEnd && piece.at + size >= piece.end) use = static_cast<std::size_t>(piece.end - piece.at);
-  piece.buffer.append(data, use);
-  piece.at += use;
+  if (bounds->askedEnd != kOpenEnd && bounds->at + size > bounds->askedEnd) {
+    connection.endWith({DownloadCode::LengthMismatch, std::to_string(bounds->askedEnd)});
+    return false;
+  }
+  std::size_t used = 0;
+  bool stop = false;
+  while (true) {
+    const PieceAllocator::Taken taken = allocator_.take(piece.id, size - used);
+    piece.buffer.append(data + used, taken.keep);
+    used += taken.keep;
+    if (Piece* loser = pieceWithId(taken.loser)) {
+      // It raced this piece's tail and lost: it ends at the next tick (not from inside
+      // libcurl's callbacks).
+      loser->closing = true;
+      loser->connection->endWith({});
+    }
+    const PieceAllocator::Piece* reached = allocator_.piece(piece.id);
+    if (!taken.reachedEnd || reached->end == reached->askedEnd) break;
+    // The piece that starts here has no answer yet (it may never get a range): this
+    // connection, already under way, brings its bytes instead.
+    Piece* next = nullptr;
+    for (auto& other : pieces_) {
+      if (!other->verified && !other->closing && allocator_.handOver(other->id, piece.id)) {
+        next = other.get();
+        break;
+      }
+    }
+    if (!next) {
+      stop = true;  // another connection has the rest of what this one asked for
+      break;
+    }
+    next->connection->endWith({DownloadCode::Cancelled, ""});
+    next->closing = true;
+  }
   dirty_ = true;
-  if (status_.state == DownloadState::Connecting && use > 0) setState(DownloadState::Transferring);
+  if (status_.state == DownloadState::Connecting && used > 0) setState(DownloadState::Transferring);
   if (piece.buffer.size() >= context_.options().writeBufferSize) {
     if (auto failed = flush(piece)) {
       connection.endWith(*failed);
       return false;
     }
   }
-  if (piece.end != kOpenEnd && piece.at == piece.end && piece.end < piece.askedEnd) {
-    // Another connection has the rest of this piece.
+  if (stop) {
     connection.endWith({});
     return false;
   }
@@ -457,7 +491,7 @@ bool FileDownload::take(Piece& piece, const char* data, std::size_t size) {
 std::size_t FileDownload::onBody(Connection& connection, const char* data, std::size_t size) {
   if (early_ && early_->connection.get() == &connection) {
     // Queued: the lookup's bytes keep arriving into memory, as far as they did before.
-    if (early_->body.size() + size > context_.options().earlyStartBytes) return CURL_WRITEFUNC_PAUSE;
+    if (PastEarlyCap(early_->body.size(), size, context_.options())) return CURL_WRITEFUNC_PAUSE;
     early_->body.append(data, size);
     return size;
   }
@@ -518,32 +552,31 @@ void FileDownload::onDone(Connection& connection, CURLcode code) {
   }
   Piece* piece = pieceOf(connection);
   if (!piece) return;
-  if (!piece->verified && code == CURLE_OK && !connection.ending()) {
-    // An empty body never reached onBody: its head is read here.
-    connection.captureHead();
-    acceptHead(*piece);
-  }
+  if (!piece->verified && CaptureHeadOfEmptyBody(connection, code)) acceptHead(*piece);
   DownloadResult result = connection.result(code);
   if (result.saved()) {
     if (auto failed = flush(*piece)) result = *failed;
   }
-  if (result.saved() && piece->end == kOpenEnd) {
+  const PieceAllocator::Piece* bounds = allocator_.piece(piece->id);
+  if (result.saved() && bounds && bounds->end == kOpenEnd) {
     // The answer of unknown length ended: that is the file's length.
-    known_.totalLength = piece->at;
-    piece->end = piece->at;
+    known_.totalLength = piece->at();
+    allocator_.learnTotal(piece->at());
   }
-  if (result.saved() && piece->at < piece->end && !piece->unneeded) {
-    result = {DownloadCode::ShortBody, std::to_string(piece->at)};
+  bounds = allocator_.piece(piece->id);
+  if (result.saved() && bounds && bounds->at < bounds->end) {
+    result = {DownloadCode::ShortBody, std::to_string(piece->at())};
   }
   pieceEnded(*piece, std::move(result));
 }
 
 void FileDownload::pieceEnded(Piece& piece, DownloadResult result) {
-  const bool quiet = piece.unneeded || result.code == DownloadCode::Cancelled;
+  const bool quiet = piece.closing || result.code == DownloadCode::Cancelled;
   const bool refused = piece.refused || (piece.extra && IsBusyRefusal(result));
   const ResponseHead head = piece.connection->headIn() ? piece.connection->head() : ResponseHead{};
   const bool askedOldAddress = piece.connection->request().url != url_;
   removePiece(piece);
+  if (refused && IsBusyRefusal(result)) context_.hostRefused(url_);
   if (result.saved() || quiet) {
     assignWork();
     return;
@@ -579,10 +612,6 @@ void FileDownload::tryFailed(const DownloadResult& result, const ResponseHead& h
   }
   // One break of the download, however many connections it had.
   ++status_.breaks;
-  // New bytes since the last break: the line works again, so the retries count afresh.
-  const std::uint64_t now = held();
-  if (now > heldAtLastBreak_) retry_ = 0;
-  heldAtLastBreak_ = now;
   if (renewal_.calledFor(result)) {
     renew(result);
     return;
@@ -591,8 +620,8 @@ void FileDownload::tryFailed(const DownloadResult& result, const ResponseHead& h
 }
 
 void FileDownload::waitToRetry(const DownloadResult& result, const ResponseHead& head) {
-  const RetryOptions& options = context_.options().retry;
-  if (++retry_ > options.maxRetries) {
+  const auto wait = tries_.failed(context_.options().retry, head, held());
+  if (!wait) {
     end(DownloadState::Failed, result);
     return;
   }
@@ -600,8 +629,8 @@ void FileDownload::waitToRetry(const DownloadResult& result, const ResponseHead&
     end(DownloadState::Failed, *failed);
     return;
   }
-  retryAt_ = Clock::now() + RetryWait(options, retry_, head);
-  status_.retry = retry_;
+  retryAt_ = Clock::now() + *wait;
+  status_.retry = tries_.retry();
   status_.result = result;
   setState(DownloadState::WaitingToRetry);
 }
@@ -766,6 +795,17 @@ void FileDownload::cancel() {
   }
 }
 
+void FileDownload::offerRoom() {
+  if (transferring() && status_.state != DownloadState::WaitingToRetry && splittable() &&
+      static_cast<int>(pieces_.size()) < connectionsAllowed()) {
+    workPending_ = true;
+  }
+}
+
+void FileDownload::publishConnections() {
+  if (transferring() && status_.connections != static_cast<int>(pieces_.size())) publish(true);
+}
+
 void FileDownload::tick(Clock::time_point now) {
   if (!transferring() || finishing_) return;
   renewal_.tick(now);
@@ -773,8 +813,9 @@ void FileDownload::tick(Clock::time_point now) {
   // Connections the loop's callbacks asked to end, and pieces they asked to open.
   for (std::size_t i = 0; i < pieces_.size(); ++i) {
     Piece& piece = *pieces_[i];
-    if (piece.connection->ending() && piece.connection->ending()->code == DownloadCode::Cancelled) {
+    if (piece.closing || (piece.connection->ending() && piece.connection->ending()->code == DownloadCode::Cancelled)) {
       removePiece(piece);
+      workPending_ = true;
       i = static_cast<std::size_t>(-1);
     }
   }
@@ -790,16 +831,15 @@ void FileDownload::tick(Clock::time_point now) {
     if (now >= retryAt_) {
       setState(DownloadState::Connecting);
       assignWork();
-    } else if (now - lastPush_ >= kStatusInterval) {
+    } else if (now - lastPush_ >= context_.options().statusInterval) {
       publish(true);  // the countdown
     }
     return;
   }
   for (std::size_t i = 0; i < pieces_.size(); ++i) {
     Connection& connection = *pieces_[i]->connection;
-    if (!connection.paused() && connection.stallClock().stalled(now)) {
+    if (EndIfStalled(connection, now, std::to_string(held()))) {
       context_.disconnect(connection);
-      connection.endWith({DownloadCode::Stalled, std::to_string(held())});
       onDone(connection, CURLE_OK);
       if (!transferring()) return;
       i = static_cast<std::size_t>(-1);
@@ -826,13 +866,15 @@ void FileDownload::tick(Clock::time_point now) {
 FileDownload::Clock::time_point FileDownload::nextWake(Clock::time_point now) const {
   if (!transferring() || finishing_) return now + std::chrono::hours(1);
   if (workPending_) return now;
+  const auto statusInterval = context_.options().statusInterval;
   const Clock::time_point renewalWake = renewal_.nextWake(now);
   if (status_.state == DownloadState::WaitingToRetry) {
-    return std::min({retryAt_, lastPush_ + kStatusInterval, renewalWake});
+    return std::min({retryAt_, lastPush_ + statusInterval, renewalWake});
   }
   Clock::time_point wake = std::min({nextCheckpoint_, lastPresenceCheck_ + kPresenceInterval, renewalWake});
-  if (dirty_) wake = std::min(wake, lastPush_ + kStatusInterval);
+  if (dirty_) wake = std::min(wake, lastPush_ + statusInterval);
   for (const auto& piece : pieces_) {
+    if (piece->closing) return now;
     if (piece->connection->ending() && piece->connection->ending()->code == DownloadCode::Cancelled) return now;
     if (!piece->connection->paused()) wake = std::min(wake, piece->connection->stallClock().deadline());
   }

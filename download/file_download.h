@@ -15,6 +15,8 @@
 #include "download/durable_file.h"
 #include "download/engine_context.h"
 #include "download/partial_file.h"
+#include "download/piece_allocator.h"
+#include "download/request_tries.h"
 #include "download/resume_record.h"
 #include "download/speed_estimate.h"
 #include "download/stretch_map.h"
@@ -59,6 +61,10 @@ class FileDownload : public ConnectionOwner {
 
   // The next tick writes the record, whatever the interval (the machine is about to sleep).
   void checkpointSoon() { nextCheckpoint_ = Clock::time_point::min(); }
+  // Connections to its host have freed up: it takes them up at the next tick.
+  void offerRoom();
+  // Pushes its status now if the connections it has changed since the last push.
+  void publishConnections();
 
   // Runs the timers that are due: the retry, the checkpoint, the stall rule, the status.
   void tick(Clock::time_point now);
@@ -74,18 +80,25 @@ class FileDownload : public ConnectionOwner {
   std::filesystem::path partialPath() const;
   std::filesystem::path recordPath() const;
   Piece* pieceOf(const Connection& connection);
-  // The bytes [first, until) over a new connection; `asRange` asks for them with a Range.
-  bool openPiece(std::uint64_t first, std::uint64_t until, bool asRange, Piece* splitOf);
-  // Ends the piece's connection; later parts it overran while they waited go with it.
+  Piece* pieceWithId(PieceId id);
+  // A new connection for what the allocator gave out.
+  bool openPiece(const PieceAsk& ask);
+  // Ends the piece's connection and gives back what it did not bring.
   void removePiece(Piece& piece);
-  // Where the piece's bytes stop being its own: its end, or the first later part asked for.
-  std::uint64_t unclaimedEnd(const Piece& piece) const;
+  // Connections one file may use now.
+  int connectionsAllowed() const;
+  bool splittable() const;
   void takeEarly();
   void assignWork();
   bool acceptHead(Piece& piece);
   bool acceptRange(Piece& piece, const ResponseHead& head);
   // A 416 to a range from the piece's start on names that start as the file's length.
   bool holdsAllOf(const Piece& piece, const ResponseHead& head) const;
+  // A 416 naming a length that the held bytes cannot belong to.
+  bool cannotContinue(const Piece& piece, const ResponseHead& head) const;
+  // Drops what is held (the partial file is cut when the fresh answer comes) and asks for
+  // the file from its first byte.
+  void startOver(DownloadResult why);
   bool beginFile(Piece& piece, const ResponseHead& head);
   bool take(Piece& piece, const char* data, std::size_t size);
   std::optional<DownloadResult> flush(Piece& piece);
@@ -123,13 +136,13 @@ class FileDownload : public ConnectionOwner {
   bool haveRecord_ = false;
   StretchMap confirmed_;      // synced and recorded
   std::vector<Stretch> unsynced_;  // written by connections that have ended, not synced yet
+  PieceAllocator allocator_;  // which bytes each connection brings
   std::vector<std::unique_ptr<Piece>> pieces_;
   bool rangesWork_ = false;   // the server answers ranges of this version with 206
   bool finishing_ = false;  // the disk thread holds the whole file for its last steps
   bool workPending_ = false;  // pieces to open at the next tick (not from libcurl's callbacks)
 
-  int retry_ = 0;
-  std::uint64_t heldAtLastBreak_ = 0;
+  RequestTries tries_;
   Clock::time_point retryAt_;
   Clock::time_point nextCheckpoint_;
   std::uint64_t heldAtLastRecord_ = 0;

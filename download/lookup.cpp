@@ -1,6 +1,6 @@
 #include "download/lookup.h"
 
-#include "download/resume_rules.h"
+#include "download/request_tries.h"
 #include "download/transfer_failure.h"
 
 namespace vantrel {
@@ -47,18 +47,14 @@ std::size_t Lookup::onBody(Connection& connection, const char* data, std::size_t
     return size;
   }
   // Enough ahead: the bytes come again once the owner has decided.
-  if (body_.size() + size > context_.options().earlyStartBytes) return CURL_WRITEFUNC_PAUSE;
+  if (PastEarlyCap(body_.size(), size, context_.options())) return CURL_WRITEFUNC_PAUSE;
   body_.append(data, size);
   return size;
 }
 
 void Lookup::onDone(Connection& connection, CURLcode code) {
   inLoop_ = false;
-  if (!headPushed_ && code == CURLE_OK && !connection.ending()) {
-    // An empty body never reached onBody: its head is read here.
-    connection.captureHead();
-    pushHead(connection);
-  }
+  if (!headPushed_ && CaptureHeadOfEmptyBody(connection, code)) pushHead(connection);
   const DownloadResult result = connection.result(code);
   if (!headPushed_) {
     failed(result, connection.headIn() ? connection.head() : ResponseHead{});
@@ -75,9 +71,11 @@ void Lookup::onDone(Connection& connection, CURLcode code) {
 
 void Lookup::failed(const DownloadResult& result, const ResponseHead& head) {
   const RetryOptions& options = context_.options().retry;
-  if (IsWorthRetrying(result.code) && ++retry_ <= options.maxRetries) {
-    retryAt_ = Clock::now() + RetryWait(options, retry_, head);
-    return;
+  if (IsWorthRetrying(result.code)) {
+    if (const auto wait = tries_.failed(options, head)) {
+      retryAt_ = Clock::now() + *wait;
+      return;
+    }
   }
   over_ = true;
   context_.answer(id_, {LookupAnswer::Stage::Failed, head, {}, result});
@@ -116,10 +114,9 @@ void Lookup::tick(Clock::time_point now) {
   // Before the head the stall rule holds; after it, the owner's time is not the server's
   // until a decision lets the body come again.
   const bool waitsForOwner = headPushed_ && !page_;
-  if (connection_ && inLoop_ && !waitsForOwner && connection_->stallClock().stalled(now)) {
+  if (connection_ && inLoop_ && !waitsForOwner && EndIfStalled(*connection_, now, std::to_string(body_.size()))) {
     context_.disconnect(*connection_);
     inLoop_ = false;
-    connection_->endWith({DownloadCode::Stalled, std::to_string(body_.size())});
     onDone(*connection_, CURLE_OK);
   }
 }

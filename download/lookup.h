@@ -12,6 +12,7 @@
 #include "download/download_engine.h"
 #include "download/engine_context.h"
 #include "download/file_download.h"
+#include "download/request_tries.h"
 
 namespace vantrel {
 
@@ -54,7 +55,7 @@ class Lookup : public ConnectionOwner {
   bool headPushed_ = false;
   bool page_ = false;
   bool over_ = false;
-  int retry_ = 0;
+  RequestTries tries_;
   std::optional<Clock::time_point> retryAt_;
 };
 

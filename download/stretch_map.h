@@ -17,6 +17,7 @@ class StretchMap {
 
   void add(Stretch stretch);
   void clear() { stretches_.clear(); }
+  const std::vector<Stretch>& stretches() const { return stretches_; }
   // Bytes held in all.
   std::uint64_t size() const;
   // The held bytes at the start of the file.

@@ -56,8 +56,10 @@ struct TransferOptions {
   std::chrono::milliseconds checkpointInterval{std::chrono::seconds(3)};
   std::uint64_t checkpointBytes = 64ull << 20;
 
-  // Connections one file is fetched over when its server allows ranges (1 to 16).
+  // Connections one file is fetched over when its server allows ranges (1 to
+  // `mostConnectionsPerFile`).
   int connectionsPerFile = 4;
+  int mostConnectionsPerFile = 16;
   // Connections to one host across all downloads.
   int connectionsPerHost = 4;
   // Downloads that transfer at once; the others wait in order.
@@ -65,6 +67,18 @@ struct TransferOptions {
   // Smaller files come over one connection: the extra handshakes would cost more than
   // they bring.
   std::uint64_t smallestSplitFile = 4 << 20;
+  // A free connection takes half of the largest piece still running while both halves are
+  // at least this long: small enough that the end of a file never runs on one connection
+  // for long, large enough to be worth a request.
+  std::uint64_t smallestPiece = 256 << 10;
+  // At the very end a free connection races the tail of the piece with most left, when
+  // that tail is at least this long; the first to reach its end wins.
+  std::uint64_t smallestRace = 128 << 10;
+  // A host that refuses an extra connection (429, 503) gets no more than it has for this
+  // long; then it is tried with more again.
+  std::chrono::milliseconds hostBackOff{std::chrono::seconds(30)};
+  // Often enough for a live figure and countdown, rarely enough to cost nothing.
+  std::chrono::milliseconds statusInterval{100};
 };
 
 }  // namespace vantrel

@@ -16,6 +16,7 @@ packages=(
   librsvg2-bin
   dpkg-dev file desktop-file-utils appstream x11-utils
   g++-mingw-w64-x86-64-posix googletest wine64
+  nginx-light apache2 lighttpd aria2
 )
 
 missing=()
@@ -30,5 +31,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   echo "setup: installing ${missing[*]}"
   $sudo apt-get update -qq
+  # The web servers are tools of the tests, which start them with configurations of their
+  # own: their system services must not start (and take port 80) on installation.
+  policy=/usr/sbin/policy-rc.d
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
+    $sudo chmod 755 "$policy"
+    trap '$sudo rm -f "$policy"' EXIT
+  fi
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

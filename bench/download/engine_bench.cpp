@@ -4,7 +4,11 @@
 //   against 1 connection, and against aria2c with 4 connections on the same server;
 // - the 1 GB file over one connection against the curl tool: wall time and CPU seconds, and
 //   against the curl tool followed by an fsync of its file, as safe as the engine's;
-// - 20 downloads of 50 MiB at once: threads against one download, peak memory, every file whole.
+// - 20 downloads of 50 MiB at once: threads against one download, peak memory, every file whole;
+// - Debian's nginx on 127.0.0.1 with a configuration of the bench's own: with limit_rate 1m
+//   per connection, 32 MiB over 4 and over 8 connections against aria2c with as many; without
+//   a limit, 256 MiB over 4 connections: the bytes nginx says it sent against the file, and
+//   the time against the curl tool followed by an fsync of its file.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -20,6 +24,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,6 +38,7 @@
 #include "download/download_engine.h"
 #include "net/curl_setup.h"
 #include "sites/sample_files.h"
+#include "tests/web_servers/web_server.h"
 
 extern char** environ;
 
@@ -220,6 +226,107 @@ void BigCurlSyncedPass(benchmark::State& state, const Setting* setting) {
   }
 }
 
+// nginx serving generated files from a folder of the bench's own.
+struct NginxSetting {
+  fs::path folder;
+  std::unique_ptr<testing::WebServer> limited;    // limit_rate 1m per connection
+  std::unique_ptr<testing::WebServer> unlimited;
+};
+
+constexpr std::uint64_t kLimitedSize = 32 * kMiB;
+constexpr std::uint64_t kUnlimitedSize = 256 * kMiB;
+
+char GeneratedByte(std::uint64_t offset) {
+  return static_cast<char>((offset * 2654435761u) >> 13);
+}
+
+void WriteGenerated(const fs::path& path, std::uint64_t size) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  std::vector<char> chunk(kMiB);
+  for (std::uint64_t offset = 0; file && offset < size; offset += kMiB) {
+    for (std::uint64_t i = 0; i < kMiB; ++i) chunk[i] = GeneratedByte(offset + i);
+    std::fwrite(chunk.data(), 1, kMiB, file);
+  }
+  if (file) std::fclose(file);
+  // An hour old, as a file on a server is.
+  fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+}
+
+bool GeneratedIntact(const fs::path& file, std::uint64_t size) {
+  std::error_code error;
+  bool intact = fs::file_size(file, error) == size && !error;
+  if (FILE* saved = intact ? std::fopen(file.c_str(), "rb") : nullptr) {
+    std::vector<char> got(kMiB);
+    for (std::uint64_t offset = 0; intact && offset < size; offset += kMiB) {
+      intact = std::fread(got.data(), 1, kMiB, saved) == kMiB;
+      for (std::uint64_t i = 0; intact && i < kMiB; ++i) intact = got[i] == GeneratedByte(offset + i);
+    }
+    std::fclose(saved);
+  }
+  fs::remove(file, error);
+  return intact;
+}
+
+std::uint64_t FileBytesSent(const testing::WebServer& server) {
+  std::uint64_t bytes = 0;
+  for (const auto& request : server.log()) bytes += request.path.ends_with(".bin") ? request.bytes : 0;
+  return bytes;
+}
+
+void NginxEnginePass(benchmark::State& state, const NginxSetting* nginx, int connections) {
+  const fs::path target = nginx->folder / ("engine-" + std::to_string(connections) + ".bin");
+  for (auto _ : state) {
+    WaitedEngine engine(WithConnections(connections));
+    const Clock::time_point started = Clock::now();
+    const bool saved = engine.waitAll({engine.start(nginx->limited->url("/limited.bin"), target)});
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
+    if (!saved || !GeneratedIntact(target, kLimitedSize)) state.SkipWithError("the engine did not save the file");
+  }
+}
+
+void NginxAria2Pass(benchmark::State& state, const NginxSetting* nginx, int connections) {
+  const std::string split = std::to_string(connections);
+  for (auto _ : state) {
+    const Clock::time_point started = Clock::now();
+    const bool ran = RunTool({"aria2c", "-q", "-x" + split, "-s" + split, "-k1M", "--allow-overwrite=true",
+                              "--auto-file-renaming=false", "-d", nginx->folder.string(), "-o", "aria2.bin",
+                              nginx->limited->url("/limited.bin")});
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
+    if (!ran || !GeneratedIntact(nginx->folder / "aria2.bin", kLimitedSize)) state.SkipWithError("aria2c did not save the file");
+  }
+}
+
+// Bytes nginx sent for each unlimited run, per byte of the file.
+std::vector<double> sentPerByte;
+
+void NginxUnlimitedPass(benchmark::State& state, const NginxSetting* nginx) {
+  const fs::path target = nginx->folder / "engine-256m.bin";
+  for (auto _ : state) {
+    const std::uint64_t sentBefore = FileBytesSent(*nginx->unlimited);
+    WaitedEngine engine(WithConnections(4));
+    const Clock::time_point started = Clock::now();
+    const bool saved = engine.waitAll({engine.start(nginx->unlimited->url("/unlimited.bin"), target)});
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
+    // nginx writes a request's log line once its answer has ended.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    sentPerByte.push_back(static_cast<double>(FileBytesSent(*nginx->unlimited) - sentBefore) / kUnlimitedSize);
+    if (!saved || !GeneratedIntact(target, kUnlimitedSize)) state.SkipWithError("the engine did not save the file");
+  }
+}
+
+void NginxCurlSyncedPass(benchmark::State& state, const NginxSetting* nginx) {
+  const fs::path target = nginx->folder / "curl-256m.bin";
+  for (auto _ : state) {
+    const Clock::time_point started = Clock::now();
+    bool ran = RunTool({"curl", "-s", "-o", target.string(), nginx->unlimited->url("/unlimited.bin")});
+    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    ran = fd >= 0 && ::fsync(fd) == 0 && ran;
+    if (fd >= 0) ::close(fd);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
+    if (!ran || !GeneratedIntact(target, kUnlimitedSize)) state.SkipWithError("curl did not save the file");
+  }
+}
+
 double Median(std::vector<double> values) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -279,8 +386,33 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(name, pass, &setting)->UseManualTime()->Iterations(1)->Repetitions(kRepetitions)
         ->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
   }
+  NginxSetting nginx{setting.folder / "nginx"};
+  fs::create_directories(nginx.folder / "documents");
+  WriteGenerated(nginx.folder / "documents" / "limited.bin", kLimitedSize);
+  WriteGenerated(nginx.folder / "documents" / "unlimited.bin", kUnlimitedSize);
+  nginx.limited = std::make_unique<testing::WebServer>(testing::WebServerKind::Nginx, nginx.folder / "documents",
+                                                       nginx.folder / "limited", "limit_rate 1m;");
+  nginx.unlimited = std::make_unique<testing::WebServer>(testing::WebServerKind::Nginx, nginx.folder / "documents",
+                                                         nginx.folder / "unlimited");
+  if (!nginx.limited->running() || !nginx.unlimited->running()) {
+    std::printf("engine: %s%s\n", nginx.limited->startError().c_str(), nginx.unlimited->startError().c_str());
+  } else {
+    auto limited = [](auto* registered) {
+      registered->UseManualTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+    };
+    for (const int connections : {4, 8}) {
+      limited(benchmark::RegisterBenchmark(("nginx_limited_engine_" + std::to_string(connections)).c_str(),
+                                           NginxEnginePass, &nginx, connections));
+      limited(benchmark::RegisterBenchmark(("nginx_limited_aria2c_" + std::to_string(connections)).c_str(),
+                                           NginxAria2Pass, &nginx, connections));
+    }
+    limited(benchmark::RegisterBenchmark("nginx_256m_engine_4", NginxUnlimitedPass, &nginx));
+    limited(benchmark::RegisterBenchmark("nginx_256m_curl_tool_synced", NginxCurlSyncedPass, &nginx));
+  }
   MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  nginx.limited.reset();
+  nginx.unlimited.reset();
 
   const Crowd one = DownloadAtOnce(setting, 1);
   const Crowd twenty = DownloadAtOnce(setting, 20);
@@ -316,6 +448,29 @@ int main(int argc, char** argv) {
     PrintFigureLine("4c'. engine saves 1 GB over one connection", *big * 1e3, "ms", "curl tool, then fsync", *toolSynced * 1e3);
   } else {
     std::printf("engine: a 1 GB measurement is missing\n");
+    status = 1;
+  }
+  for (const int connections : {4, 8}) {
+    const std::string n = std::to_string(connections);
+    const auto ours = reporter.MedianSeconds("nginx_limited_engine_" + n);
+    const auto theirs = reporter.MedianSeconds("nginx_limited_aria2c_" + n);
+    if (ours && theirs) {
+      PrintFigureLine("4g. nginx limit_rate 1m, 32 MiB over " + n + " connections", *ours * 1e3, "ms",
+                      "aria2c -x" + n + " -s" + n + " -k1M", *theirs * 1e3);
+    } else {
+      std::printf("engine: an nginx limit_rate measurement is missing\n");
+      status = 1;
+    }
+  }
+  const auto nginxOurs = reporter.MedianSeconds("nginx_256m_engine_4");
+  const auto nginxCurl = reporter.MedianSeconds("nginx_256m_curl_tool_synced");
+  if (nginxOurs && nginxCurl && !sentPerByte.empty()) {
+    PrintFigureLine("4h. nginx, 256 MiB over 4 connections: bytes sent", Median(sentPerByte) * kUnlimitedSize / kMiB,
+                    "MiB", "the file", static_cast<double>(kUnlimitedSize / kMiB));
+    PrintFigureLine("4i. nginx, 256 MiB over 4 connections", *nginxOurs * 1e3, "ms", "curl tool, then fsync",
+                    *nginxCurl * 1e3);
+  } else {
+    std::printf("engine: an unlimited nginx measurement is missing\n");
     status = 1;
   }
   PrintFigureLine("4e. threads while 20 downloads of 50 MiB run", twenty.threads, "", "while one runs", one.threads);

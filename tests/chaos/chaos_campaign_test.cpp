@@ -38,6 +38,9 @@ ChaosOptions CampaignOptions() {
   // The files of the campaign over several connections are one to six megabytes: split
   // them all (a piece is split only while both halves keep half a megabyte).
   options.transfer.smallestSplitFile = 1 << 20;
+  // A host that refused a connection as busy gets more again soon: the campaign's waits
+  // are short, like its timeouts.
+  options.transfer.hostBackOff = 300ms;
   return options;
 }
 
@@ -108,9 +111,20 @@ SeedRun RunSeed(std::uint64_t seed, int connections) {
   // meanwhile and a look from the server's thread could read a record and then a file
   // rewritten after it (a start over), so the look is taken on the engine's thread, at
   // each status it pushes: that thread alone writes both, and waits while it is told.
+  // Every range asked is looked at as it comes in, against the record of that moment.
+  const auto checkAsk = [&](int index) {
+    if (auto wrong = AskDisagreement(target, watched->log().at(static_cast<std::size_t>(index)), *watched)) {
+      std::lock_guard lock(mutex);
+      problems.push_back(*wrong);
+    }
+  };
   if (connections == 1) {
-    serverOptions.beforeAnswer = [&](int index) { check("before request " + std::to_string(index)); };
+    serverOptions.beforeAnswer = [&](int index) {
+      check("before request " + std::to_string(index));
+      checkAsk(index);
+    };
   } else {
+    serverOptions.beforeAnswer = checkAsk;
     // Over loopback a whole file would come before a second connection is open: a pace
     // of some 30 MB/s a connection leaves the time to split it.
     serverOptions.pause = 2ms;

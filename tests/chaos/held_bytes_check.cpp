@@ -36,6 +36,28 @@ std::optional<std::string> HeldDisagreement(const std::filesystem::path& target,
   return std::nullopt;
 }
 
+std::optional<std::string> AskDisagreement(const std::filesystem::path& target, const Served& asked,
+                                           const ChaosServer& server) {
+  if (!asked.rangeStart) return std::nullopt;
+  const auto version = server.versionOf(asked.ifRange);
+  const std::uint64_t size = version ? server.content(*version).size() : 0;
+  const std::uint64_t end = asked.rangeEnd.value_or(size);
+  const std::string range = "bytes=" + std::to_string(*asked.rangeStart) + "-" +
+                            (asked.rangeEnd ? std::to_string(*asked.rangeEnd - 1) : std::string());
+  if (asked.rangeEnd && (*asked.rangeStart >= *asked.rangeEnd || (version && *asked.rangeEnd > size))) {
+    return "request " + std::to_string(asked.index) + " asks " + range + " of a file of " + std::to_string(size);
+  }
+  const HeldBytes held = ReadHeld(target);
+  if (!version || !held.recorded || held.etag != asked.ifRange) return std::nullopt;
+  for (const auto& [first, last] : held.confirmed) {
+    if (first < end && *asked.rangeStart < last) {
+      return "request " + std::to_string(asked.index) + " asks " + range + " though bytes " + std::to_string(first) +
+             "-" + std::to_string(last) + " are confirmed";
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<int> WholeVersion(const std::filesystem::path& file, const ChaosServer& server) {
   const std::string bytes = ReadWhole(file);
   for (int version = 0; version < server.versionCount(); ++version) {

@@ -16,6 +16,12 @@ std::string ReadWhole(const std::filesystem::path& path);
 // byte it claims must be that version's.
 std::optional<std::string> HeldDisagreement(const std::filesystem::path& target, const ChaosServer& server);
 
+// What is wrong with a range the download asks for, if anything: it must be closed when it
+// has an end and lie inside the version it names, and ask for no byte that the record
+// beside `target` confirms of that version.
+std::optional<std::string> AskDisagreement(const std::filesystem::path& target, const Served& asked,
+                                           const ChaosServer& server);
+
 // The version `file` holds byte for byte; absent when it holds none.
 std::optional<int> WholeVersion(const std::filesystem::path& file, const ChaosServer& server);
 

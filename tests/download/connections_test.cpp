@@ -242,6 +242,119 @@ TEST_F(ConnectionsTest, NoHostGetsMoreConnectionsThanAllowedAcrossDownloads) {
   EXPECT_TRUE(ReadFile(folder_ / "b") == file.content);
 }
 
+// Every range asked is closed and lies inside the file: "bytes=a-b", a <= b < size.
+::testing::AssertionResult RangesWellFormed(const std::vector<std::string>& requests, std::uint64_t size) {
+  for (const std::string& request : requests) {
+    const auto range = testing::HeaderValue(request, "Range");
+    if (!range) continue;
+    const auto dash = range->find('-');
+    if (!range->starts_with("bytes=") || dash == std::string::npos || dash + 1 == range->size() ||
+        std::stoull(range->substr(6, dash - 6)) > std::stoull(range->substr(dash + 1)) ||
+        std::stoull(range->substr(dash + 1)) >= size) {
+      return ::testing::AssertionFailure() << "Range: " << *range << " of " << size;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(ConnectionsTest, PiecesWhoseAnswersComeLateNeverMakeTheFirstConnectionAskAWrappedRange) {
+  // The first connection runs past the start of the later pieces while their answers are
+  // still on the way.
+  const ServedFile file{GeneratedContent(8 << 20)};
+  ScriptedFileServer server([&](int, const std::string& request) {
+    if (!testing::HeaderValue(request, "Range")) return Capped(request, file, 8 << 20);
+    ScriptedResponse late = FileResponse(request, file);
+    late.delayBeforeBody = 600ms;
+    return late;
+  });
+  EngineDriver driver(Options(4));
+  const DownloadStatus end = driver.waitForEnd(driver.download(server.url(), target_));
+  ASSERT_EQ(end.state, DownloadState::Finished) << end.result->detail;
+  EXPECT_TRUE(ReadFile(target_) == file.content);
+  EXPECT_TRUE(RangesWellFormed(server.requests(), file.content.size()));
+}
+
+TEST_F(ConnectionsTest, TheTailOfASlowConnectionIsTakenUpByTheFreeOnes) {
+  const ServedFile file{GeneratedContent(8 << 20)};
+  ScriptedFileServer server([&](int, const std::string& request) {
+    // The first connection crawls; the others are fast.
+    return Capped(request, file, testing::HeaderValue(request, "Range") ? 8 << 20 : 512 << 10);
+  });
+  EngineDriver driver(Options(4));
+  const DownloadStatus end = driver.waitForEnd(driver.download(server.url(), target_));
+  ASSERT_EQ(end.state, DownloadState::Finished) << end.result->detail;
+  EXPECT_TRUE(ReadFile(target_) == file.content);
+  const auto requests = server.requests();
+  EXPECT_TRUE(RangesWellFormed(requests, file.content.size()));
+  // What the slow connection has left is split below a megabyte, or raced, instead of
+  // running alone to the end.
+  std::uint64_t smallest = file.content.size();
+  for (const std::string& request : requests) {
+    if (const auto asked = testing::AskedStretch(request, file.content.size())) {
+      smallest = std::min(smallest, asked->end - asked->first);
+    }
+  }
+  EXPECT_LT(smallest, 512u << 10);
+}
+
+struct ShorterFileCase {
+  const char* name;
+  std::optional<std::uint64_t> recordedLength;
+  std::uint64_t held;
+  friend void PrintTo(const ShorterFileCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ShorterFileTest : public ConnectionsTest, public ::testing::WithParamInterface<ShorterFileCase> {};
+
+TEST_P(ShorterFileTest, AFileThatShrankOnTheServerStartsOverAndSaysWhy) {
+  // Held: part of a file that the server has since replaced by a 4 MiB one with the same
+  // validator, which answers every range past its end with 416 "bytes */4194304" and the
+  // others with its own total.
+  const ServedFile file{GeneratedContent(4 << 20, 1)};
+  ScriptedFileServer server([&](int, const std::string& request) {
+    const auto start = testing::RangeStart(request);
+    if (!start || *start < file.content.size()) return FileResponse(request, file);
+    ScriptedResponse unsatisfiable;
+    unsatisfiable.status = "HTTP/1.1 416 Range Not Satisfiable";
+    unsatisfiable.headers = {"Content-Range: bytes */" + std::to_string(file.content.size()), "ETag: " + file.etag};
+    return unsatisfiable;
+  });
+  const std::filesystem::path partial = PartialPathFor(target_);
+  std::ofstream(partial, std::ios::binary) << GeneratedContent(GetParam().held);
+  ResumeRecord record{server.url(), file.etag, "", GetParam().recordedLength, GetParam().held};
+  ASSERT_TRUE(WriteResumeRecord(ResumeRecordPath(partial), record));
+  EngineDriver driver(Options(4));
+  const DownloadStatus end = driver.waitForEnd(driver.download(server.url(), target_));
+  ASSERT_EQ(end.state, DownloadState::Finished) << end.result->detail;
+  EXPECT_TRUE(ReadFile(target_) == file.content) << "byte-identical to the new file";
+  ASSERT_TRUE(end.restarted);
+  EXPECT_EQ(end.restarted->code, DownloadCode::LengthChanged);
+  EXPECT_EQ(end.restarted->detail, std::to_string(file.content.size()));
+  EXPECT_EQ(folder_.entries(), "file.bin");
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ShorterFileTest,
+                         ::testing::Values(ShorterFileCase{"RecordedLength", 8u << 20, 6u << 20},
+                                           ShorterFileCase{"UnknownLength", std::nullopt, 6u << 20},
+                                           ShorterFileCase{"RangesOfAnotherTotal", 8u << 20, 2u << 20}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(ConnectionsTest, ADownloadTakesUpTheConnectionsAnotherOneOfItsHostLeaves) {
+  const ServedFile file{GeneratedContent(16 << 20)};
+  ScriptedFileServer server([&](int, const std::string& request) { return Capped(request, file, 1 << 20); });
+  EngineDriver driver(Options(4));
+  const DownloadId first = driver.download(server.url(), folder_ / "first");
+  ASSERT_TRUE(driver.waitFor(first, [](const DownloadStatus& status) { return status.connections == 4; }));
+  // The host is full: the second download gets the one connection every download has.
+  const DownloadId second = driver.download(server.url() + "?second", folder_ / "second");
+  ASSERT_TRUE(driver.waitFor(second, [](const DownloadStatus& status) { return status.done > 0; }));
+  driver.engine().pause(first);
+  EXPECT_TRUE(driver.waitFor(second, [](const DownloadStatus& status) { return status.connections == 4; }, 10s))
+      << "the paused download's connections are taken up";
+  driver.engine().cancel(second);
+  EXPECT_EQ(driver.waitForEnd(second).state, DownloadState::Cancelled);
+}
+
 TEST_F(ConnectionsTest, ARecordOfTheFirstFormatStillResumes) {
   const ServedFile file{GeneratedContent(2 << 20)};
   ScriptedFileServer server([&](int, const std::string& request) { return FileResponse(request, file); });

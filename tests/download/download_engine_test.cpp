@@ -336,11 +336,6 @@ INSTANTIATE_TEST_SUITE_P(
                   return Partial(0, content, "bytes 0-" + std::to_string(kSize - 1) + "/" + std::to_string(kSize));
                 },
                 DownloadCode::WrongRange, 1},
-        LieCase{"RangeOfAnotherLength", true,
-                [](const std::string&, const std::string& content) {
-                  return Partial(kSize / 3, content, "bytes " + std::to_string(kSize / 3) + "-" + std::to_string(kSize - 1) + "/" + std::to_string(kSize * 2));
-                },
-                DownloadCode::FileChanged, 1},
         LieCase{"MoreBytesThanAnnounced", true,
                 [](const std::string&, const std::string& content) {
                   return Partial(kSize / 3, content + std::string(5000, 'x'),

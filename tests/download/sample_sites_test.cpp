@@ -122,9 +122,13 @@ TEST_F(SampleSiteDownloadTest, TheFlakyFileArrivesWholeWithoutAClick) {
   expectSaved("flaky", "flaky-line.iso");
   std::vector<std::string> ranges;
   for (const auto& request : sites_.requests()) ranges.push_back(request.range);
-  ASSERT_EQ(ranges.size(), 4u) << "three drops, three retries";
+  // Three drops, each mended by another request; the file is split over connections, so
+  // every request after the first asks for a closed range of what was not there yet.
+  ASSERT_GE(ranges.size(), 4u) << ::testing::PrintToString(ranges);
   EXPECT_EQ(ranges[0], "");
-  EXPECT_EQ(ranges[3], "bytes=4718592-") << "each retry goes on after 1.5 MiB more";
+  for (std::size_t i = 1; i < ranges.size(); ++i) {
+    EXPECT_TRUE(ranges[i].starts_with("bytes=") && !ranges[i].ends_with("-")) << ranges[i];
+  }
 }
 
 }  // namespace

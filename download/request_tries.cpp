@@ -1,0 +1,36 @@
+#include "download/request_tries.h"
+
+#include "download/resume_rules.h"
+
+namespace vantrel {
+
+std::optional<std::chrono::milliseconds> RequestTries::failed(const RetryOptions& options, const ResponseHead& head,
+                                                              std::uint64_t progress) {
+  if (progress > progressAtLastFailure_) retry_ = 0;
+  progressAtLastFailure_ = progress;
+  if (++retry_ > options.maxRetries) return std::nullopt;
+  return RetryWait(options, retry_, head);
+}
+
+void RequestTries::reset() {
+  retry_ = 0;
+  progressAtLastFailure_ = 0;
+}
+
+bool EndIfStalled(Connection& connection, std::chrono::steady_clock::time_point now, const std::string& detail) {
+  if (connection.paused() || !connection.stallClock().stalled(now)) return false;
+  connection.endWith({DownloadCode::Stalled, detail});
+  return true;
+}
+
+bool PastEarlyCap(std::size_t held, std::size_t size, const TransferOptions& options) {
+  return held + size > options.earlyStartBytes;
+}
+
+bool CaptureHeadOfEmptyBody(Connection& connection, CURLcode code) {
+  if (connection.headIn() || code != CURLE_OK || connection.ending()) return false;
+  connection.captureHead();
+  return true;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,47 @@
+#pragma once
+// The tries of one request, as the lookup of an address and a download both make them: how
+// many are left, the wait before the next one, and what ends a try besides an answer (the
+// stall rule, the early-bytes cap, the head of an answer without a body).
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "download/connection.h"
+#include "download/response_head.h"
+#include "net/transfer_options.h"
+
+namespace vantrel {
+
+class RequestTries {
+ public:
+  // A try failed in a way another try may mend, after `progress` bytes in all: bytes new
+  // since the last failure mean the line works again, so the tries count afresh. The wait
+  // before the next try (the server's Retry-After when believable); absent when every try
+  // is used up.
+  std::optional<std::chrono::milliseconds> failed(const RetryOptions& options, const ResponseHead& head,
+                                                  std::uint64_t progress = 0);
+  // The retry to come (1 for the first), 0 before any failure.
+  int retry() const { return retry_; }
+  // A new run: every try is there again.
+  void reset();
+
+ private:
+  int retry_ = 0;
+  std::uint64_t progressAtLastFailure_ = 0;
+};
+
+// Whether `connection` is past its stall deadline at `now` (not while its owner holds it
+// back); if so it is ended as Stalled, with `detail`, and the caller reports it ended.
+bool EndIfStalled(Connection& connection, std::chrono::steady_clock::time_point now, const std::string& detail);
+
+// Whether `size` more bytes would take what a transfer keeps in memory before its owner
+// decides beyond the early-start cap: the transfer then waits.
+bool PastEarlyCap(std::size_t held, std::size_t size, const TransferOptions& options);
+
+// The head of an answer that ended without a body byte (onBody never ran): read now.
+// False when the transfer ended otherwise (a failure, or its owner ended it).
+bool CaptureHeadOfEmptyBody(Connection& connection, CURLcode code);
+
+}  // namespace vantrel
