@@ -16,9 +16,12 @@
 #include "tests/download/file_server.h"
 #include "tests/support/raw_http_server.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/download/test_files.h"
 
 namespace vantrel {
 namespace {
+
+using testing::ReadFile;
 
 using namespace std::chrono_literals;
 using testing::EngineDriver;
@@ -29,13 +32,6 @@ using testing::RequestTarget;
 using testing::ScriptedFileServer;
 using testing::ScriptedResponse;
 using testing::ServedFile;
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 ScriptedResponse Html(std::string status, std::string body) {
   ScriptedResponse response;

@@ -20,8 +20,14 @@ TEST(BreakCount, ConnectionsThatAllBreakOffAreOneBreakOfTheDownload) {
   testing::ScratchFolder folder{"breaks"};
   const testing::ServedFile file{testing::GeneratedContent(16 << 20), "\"v1\""};
   // Every answer comes slowly and breaks off after a while: the file is split over the
-  // connections before the first of them breaks.
-  testing::ScriptedFileServer server([&](int, const std::string& request) {
+  // connections before the first of them breaks. Then the server takes no further
+  // connection, so that the download's connections all end in the one break.
+  testing::ScriptedFileServer server([&](int attempt, const std::string& request) {
+    if (attempt >= 4) {
+      testing::ScriptedResponse busy;
+      busy.status = "HTTP/1.1 503 Service Unavailable";
+      return busy;
+    }
     testing::ScriptedResponse response = testing::FileResponse(request, file);
     response.chunkSize = 32 * 1024;
     response.delayBetweenChunks = 10ms;

@@ -24,6 +24,8 @@
 namespace vantrel {
 namespace {
 
+using testing::ReadFile;
+
 using namespace std::chrono_literals;
 using testing::EngineDriver;
 using testing::FileResponse;
@@ -36,13 +38,6 @@ std::size_t ThreadsOfThisProcess() {
   std::size_t count = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
   return count;
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
 }
 
 // A file host that holds each connection to about `bytesPerSecond`, as file-sharing

@@ -26,6 +26,8 @@
 namespace vantrel {
 namespace {
 
+using testing::ReadFile;
+
 using namespace std::chrono_literals;
 using testing::FileResponse;
 using testing::EngineDriver;
@@ -39,13 +41,6 @@ using testing::SpawnDownload;
 using testing::kNoLimit;
 
 constexpr std::uint64_t kSize = 2 << 20;
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;

@@ -35,6 +35,8 @@
 namespace vantrel {
 namespace {
 
+using testing::ReadFile;
+
 using namespace std::chrono_literals;
 using testing::FileResponse;
 using testing::GeneratedContent;
@@ -43,13 +45,6 @@ using testing::RawHttpServer;
 using testing::ScriptedFileServer;
 using testing::ScriptedResponse;
 using testing::ServedFile;
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;

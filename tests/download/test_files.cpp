@@ -1,11 +1,19 @@
 #include "tests/download/test_files.h"
 
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "tests/download/fixture_server.h"
 
 namespace vantrel::testing {
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
 
 ::testing::AssertionResult HoldsGeneratedBytes(const std::filesystem::path& path, std::uint64_t size) {
   std::ifstream file(path, std::ios::binary);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace vantrel::testing {
@@ -13,6 +14,9 @@ namespace vantrel::testing {
 // Compares the file with the generated content chunk by chunk, so that a large file is
 // never held twice.
 ::testing::AssertionResult HoldsGeneratedBytes(const std::filesystem::path& path, std::uint64_t size);
+
+// The whole file's bytes (empty when it cannot be read).
+std::string ReadFile(const std::filesystem::path& path);
 
 // The sizes of the files this process holds open that no folder lists (unlinked, or made
 // without a name).
