@@ -43,9 +43,13 @@ Product StartProduct(const QStringList& addresses) {
 }
 
 int EndProduct(Product& product, int exitCode) {
+  return EndAfterDownloads(*product.window, exitCode);
+}
+
+int EndAfterDownloads(MainWindow& window, int exitCode) {
   constexpr auto kLongestWait = std::chrono::seconds(5);
   const auto deadline = std::chrono::steady_clock::now() + kLongestWait;
-  if (!product.window->downloadView()->finishDownloads(deadline)) std::_Exit(exitCode);
+  if (!window.downloadView()->finishDownloads(deadline)) std::_Exit(exitCode);
   return exitCode;
 }
 

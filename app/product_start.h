@@ -32,5 +32,7 @@ Product StartProduct(const QStringList& addresses = {});
 // hangs may never answer; what is on disk by then is the truth), and returns `exitCode`;
 // past the deadline the process ends at once, its threads and all.
 int EndProduct(Product& product, int exitCode);
+// The same for any program built around `window` (the demo).
+int EndAfterDownloads(MainWindow& window, int exitCode);
 
 }  // namespace vantrel

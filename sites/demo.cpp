@@ -11,6 +11,7 @@
 #include "app/data_folder.h"
 #include "app/desktop_identity.h"
 #include "app/main_window.h"
+#include "app/product_start.h"
 #include "download/cookie_keeper.h"
 #include "net/cookie_store.h"
 #include "net/curl_setup.h"
@@ -57,5 +58,6 @@ int main(int argc, char* argv[]) {
   std::fflush(stdout);
   vantrel::MainWindow window({sites->engineBase(), sites->sharingBase()});
   window.show();
-  return application.exec();
+  // As the product ends: the records written, or after a few seconds whatever the disk does.
+  return vantrel::EndAfterDownloads(window, application.exec());
 }
