@@ -18,8 +18,6 @@ namespace vantrel {
 namespace {
 
 constexpr std::uint64_t kOpenEnd = PieceAllocator::kOpenEnd;
-// How often a transfer looks whether its partial file is still there.
-constexpr std::chrono::milliseconds kPresenceInterval{100};
 
 bool Differ(const Text& a, const Text& b) {
   return !a.empty() && !b.empty() && a != b;
@@ -846,7 +844,7 @@ void FileDownload::tick(Clock::time_point now) {
     }
   }
   // A partial file deleted under a transfer that has nothing to write ends it too.
-  if (now - lastPresenceCheck_ >= kPresenceInterval) {
+  if (now - lastPresenceCheck_ >= context_.options().presenceInterval) {
     lastPresenceCheck_ = now;
     if (auto gone = file_.checkPresent()) {
       end(DownloadState::Failed, *gone);
@@ -871,7 +869,8 @@ FileDownload::Clock::time_point FileDownload::nextWake(Clock::time_point now) co
   if (status_.state == DownloadState::WaitingToRetry) {
     return std::min({retryAt_, lastPush_ + statusInterval, renewalWake});
   }
-  Clock::time_point wake = std::min({nextCheckpoint_, lastPresenceCheck_ + kPresenceInterval, renewalWake});
+  Clock::time_point wake =
+      std::min({nextCheckpoint_, lastPresenceCheck_ + context_.options().presenceInterval, renewalWake});
   if (dirty_) wake = std::min(wake, lastPush_ + statusInterval);
   for (const auto& piece : pieces_) {
     if (piece->closing) return now;

@@ -79,6 +79,9 @@ struct TransferOptions {
   std::chrono::milliseconds hostBackOff{std::chrono::seconds(30)};
   // Often enough for a live figure and countdown, rarely enough to cost nothing.
   std::chrono::milliseconds statusInterval{100};
+  // How often a transfer looks whether its partial file is still there: a deleted one ends
+  // the download before much is written into nothing.
+  std::chrono::milliseconds presenceInterval{100};
 };
 
 }  // namespace vantrel
