@@ -67,8 +67,9 @@ check_metadata() {
   appstreamcli validate --no-net "$root/$metainfo" || fail "appstreamcli rejects $metainfo"
 
   # The three files must point at each other and at the binary.
-  [ "$(desktop_value Exec)" = vantrel ] || fail "Exec is '$(desktop_value Exec)'"
-  [ -x "$root/usr/bin/$(desktop_value Exec)" ] || fail "Exec names no packaged program"
+  # The program, with the addresses the desktop hands it (a file page dropped on its icon).
+  [ "$(desktop_value Exec)" = "vantrel %U" ] || fail "Exec is '$(desktop_value Exec)'"
+  [ -x "$root/usr/bin/$(desktop_value Exec | cut -d' ' -f1)" ] || fail "Exec names no packaged program"
   [ "$(desktop_value Icon)" = "$app_id" ] || fail "Icon is '$(desktop_value Icon)', not $app_id"
   grep -q "<id>$app_id</id>" "$root/$metainfo" || fail "the metadata's id is not $app_id"
   grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$root/$metainfo" ||
