@@ -3,6 +3,8 @@
 # looks at what a user's machine would get.
 #   check_package.sh contents|metadata|depends|window <package.deb> <application id>
 set -euo pipefail
+# A command that fails where no check expected it names its line rather than ending silently.
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 
 check=$1
 deb=$2
@@ -100,6 +102,12 @@ owning_package() {
     dpkg -S "/usr$(realpath "$path")" 2>/dev/null || dpkg -S "${path#/usr}" 2>/dev/null
 }
 
+# The package name of dpkg -S's first answer, reading every line so that dpkg never writes
+# into a closed pipe.
+first_package() {
+  awk -F: 'NR == 1 {print $1}'
+}
+
 check_depends() {
   local depends
   depends=$(dpkg-deb -f "$deb" Depends)
@@ -116,7 +124,7 @@ check_depends() {
     path=$(ldd "$root/$binary" |
       awk -v lib="$library" '$1 == lib {print $3} $1 ~ ("/" lib "$") {print $1}')
     [ -n "$path" ] || fail "$library is not found on this machine"
-    package=$(owning_package "$path" | head -n1 | cut -d: -f1) ||
+    package=$(owning_package "$path" | first_package) ||
       fail "no package owns $path"
     # A library package may be depended on by a name it provides (an ABI variant).
     names=$(printf '%s\n' "$package" \
@@ -126,9 +134,10 @@ check_depends() {
   done
 
   # libcurl is loaded when first used, so the binary does not name it; Depends must.
-  path=$(ldconfig -p | awk '$1 == "libcurl.so.4" {print $NF; exit}')
+  # awk reads the whole list: leaving early would end ldconfig on a broken pipe.
+  path=$(ldconfig -p | awk '$1 == "libcurl.so.4" && !found {print $NF; found = 1}')
   [ -n "$path" ] || fail "libcurl.so.4 is not found on this machine"
-  package=$(owning_package "$path" | head -n1 | cut -d: -f1) || fail "no package owns $path"
+  package=$(owning_package "$path" | first_package) || fail "no package owns $path"
   grep -qxF "$package" <<<"$depended" || fail "libcurl.so.4 ($package) is missing from Depends"
 }
 
@@ -152,7 +161,7 @@ check_window() {
   QT_QPA_PLATFORM=xcb "$root/$binary" 2>"$root/vantrel.log" &
   pids+=($!)
   local window
-  window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Vantrel V1\.1$' | head -n1) ||
+  window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Vantrel V1\.1$' | awk 'NR == 1') ||
     fail "no visible window titled 'Vantrel V1.1': $(cat "$root/vantrel.log")"
   [ "$(xdotool getwindowname "$window")" = "Vantrel V1.1" ] || fail "the window title differs"
 
