@@ -247,11 +247,7 @@ class DownloadEngine::Loop : public EngineContext {
   }
 
   void checkpointAll() {
-    const auto now = Clock::now();
-    for (auto& [id, download] : downloads_) {
-      download->checkpointSoon();
-      download->tick(now);
-    }
+    for (auto& [id, download] : downloads_) download->checkpointNow();
   }
 
   // The machine slept: every connection is taken as stalled now, and every wait for a

@@ -27,6 +27,14 @@ bool IsBusyRefusal(const DownloadResult& result) {
   return result.code == DownloadCode::ServerBusy && (result.detail == "429" || result.detail == "503");
 }
 
+std::optional<DownloadResult> WriteRecord(const std::filesystem::path& path, const ResumeRecord& record) {
+  if (WriteResumeRecord(path, record)) return std::nullopt;
+  // Writes into a file whose folder was removed go nowhere; the record shows it.
+  const int error = errno;
+  const bool full = IsOutOfRoom({error, std::generic_category()});
+  return DownloadResult{full ? DownloadCode::DiskFull : DownloadCode::WriteFailed, path.parent_path().string(), error};
+}
+
 }  // namespace
 
 // A connection that brings the bytes the allocator gave it; where they go in the file.
@@ -44,6 +52,15 @@ struct FileDownload::Piece {
   std::uint64_t at() const { return flushedTo + buffer.size(); }
 };
 
+// What a checkpoint on the disk thread will have synced when it returns.
+struct FileDownload::CheckpointInFlight {
+  PendingSync sync;
+  std::vector<Stretch> synced;
+  std::vector<std::pair<PieceId, std::uint64_t>> piecesSyncedTo;
+  std::size_t unsyncedCounted = 0;  // the first stretches of `unsynced_` are among `synced`
+  std::uint64_t held = 0;
+};
+
 FileDownload::FileDownload(EngineContext& context, DownloadId id, Text url, std::filesystem::path target,
                            std::optional<EarlyTransfer> early)
     : context_(context),
@@ -59,6 +76,8 @@ FileDownload::FileDownload(EngineContext& context, DownloadId id, Text url, std:
 }
 
 FileDownload::~FileDownload() {
+  // The disk thread syncs through this download's file.
+  if (inFlight_) inFlight_->sync.wait();
   for (auto& piece : pieces_) context_.disconnect(*piece->connection);
   if (early_ && !early_->ended) context_.disconnect(*early_->connection);
 }
@@ -317,6 +336,7 @@ bool FileDownload::acceptHead(Piece& piece) {
     for (auto& other : pieces_) {
       if (other.get() != &piece) other->connection->endWith({DownloadCode::Cancelled, ""});
     }
+    dropCheckpoint();
     piece.flushedTo = piece.confirmedFrom = 0;
     piece.buffer.clear();
   }
@@ -332,6 +352,7 @@ bool FileDownload::cannotContinue(const Piece& piece, const ResponseHead& head) 
 }
 
 void FileDownload::startOver(DownloadResult why) {
+  dropCheckpoint();
   for (auto& other : pieces_) other->connection->endWith({DownloadCode::Cancelled, ""});
   // The old record stays until the fresh answer's record replaces it: until then it still
   // describes bytes that are in the file.
@@ -406,6 +427,7 @@ bool FileDownload::beginFile(Piece& piece, const ResponseHead& head) {
   // The record comes before the cut, and without it nothing is cut or written: an old
   // record must never outlive the bytes it counts.
   const ResumeRecord fresh{head.finalUrl, head.etag, head.lastModified, total, 0};
+  dropCheckpoint();  // its older record must not land after this one
   if (auto failed = writeRecord(fresh)) {
     connection.endWith(*failed);
     return false;
@@ -510,15 +532,81 @@ std::optional<DownloadResult> FileDownload::flush(Piece& piece) {
 }
 
 std::optional<DownloadResult> FileDownload::writeRecord(const ResumeRecord& record) {
-  if (WriteResumeRecord(recordPath(), record)) return std::nullopt;
-  // Writes into a file whose folder was removed go nowhere; the record shows it.
-  const int error = errno;
-  const bool full = IsOutOfRoom({error, std::generic_category()});
-  return DownloadResult{full ? DownloadCode::DiskFull : DownloadCode::WriteFailed, recordPath().parent_path().string(),
-                        error};
+  return WriteRecord(recordPath(), record);
+}
+
+void FileDownload::beginCheckpoint() {
+  if (inFlight_ || !haveRecord_ || !file_.isOpen()) return;
+  for (auto& piece : pieces_) {
+    if (flush(*piece)) {
+      // The disk refuses bytes: the record counts what went in, here, and the download ends.
+      end(DownloadState::Failed, checkpoint().value_or(DownloadResult{DownloadCode::WriteFailed, partialPath().string()}));
+      return;
+    }
+  }
+  auto flight = std::make_shared<CheckpointInFlight>();
+  for (const auto& piece : pieces_) {
+    flight->synced.push_back({piece->confirmedFrom, piece->flushedTo});
+    flight->piecesSyncedTo.emplace_back(piece->id, piece->flushedTo);
+  }
+  flight->synced.insert(flight->synced.end(), unsynced_.begin(), unsynced_.end());
+  flight->unsyncedCounted = unsynced_.size();
+  flight->held = held();
+  StretchMap recorded = confirmed_;
+  for (const Stretch& stretch : flight->synced) recorded.add(stretch);
+  ResumeRecord record = known_;
+  recorded.fill(record);
+  inFlight_ = flight;
+  // The file stays open and in place until the answer is taken: every step that closes,
+  // cuts or forgets it waits for the answer first.
+  context_.offLoop(
+      [file = &file_, path = recordPath(), record = std::move(record), flight] {
+        // A record counts only bytes that are on the disk.
+        auto failed = file->sync();
+        if (!failed) failed = WriteRecord(path, record);
+        flight->sync.finish(std::move(failed));
+      },
+      [this, alive = std::weak_ptr<const bool>(alive_), flight] {
+        if (!alive.expired()) checkpointReturned(flight);
+      });
+}
+
+void FileDownload::checkpointReturned(const std::shared_ptr<CheckpointInFlight>& flight) {
+  // Already taken by a step that waited for it.
+  if (inFlight_ != flight) return;
+  if (auto failed = settleCheckpoint()) end(DownloadState::Failed, *failed);
+}
+
+std::optional<DownloadResult> FileDownload::settleCheckpoint() {
+  if (!inFlight_) return std::nullopt;
+  const auto flight = std::move(inFlight_);
+  return count(*flight);
+}
+
+void FileDownload::dropCheckpoint() {
+  if (!inFlight_) return;
+  inFlight_->sync.wait();
+  inFlight_.reset();
+}
+
+std::optional<DownloadResult> FileDownload::count(CheckpointInFlight& flight) {
+  if (auto failed = flight.sync.wait()) return failed;
+  for (const Stretch& stretch : flight.synced) confirmed_.add(stretch);
+  for (const auto& [id, syncedTo] : flight.piecesSyncedTo) {
+    if (Piece* piece = pieceWithId(id)) piece->confirmedFrom = std::max(piece->confirmedFrom, syncedTo);
+  }
+  unsynced_.erase(unsynced_.begin(), unsynced_.begin() + static_cast<std::ptrdiff_t>(flight.unsyncedCounted));
+  heldAtLastRecord_ = flight.held;
+  return std::nullopt;
+}
+
+void FileDownload::checkpointNow() {
+  if (!transferring() || finishing_) return;
+  if (auto failed = checkpoint()) end(DownloadState::Failed, *failed);
 }
 
 std::optional<DownloadResult> FileDownload::checkpoint() {
+  if (auto failed = settleCheckpoint()) return failed;
   if (!haveRecord_ || !file_.isOpen()) return std::nullopt;
   // A write that fails still leaves what went in before it: the record says that much.
   std::optional<DownloadResult> failed;
@@ -736,11 +824,11 @@ void FileDownload::end(DownloadState state, DownloadResult result) {
     early_.reset();
   }
   if (file_.isOpen()) {
-    if (state != DownloadState::Cancelled) {
-      if (auto failed = checkpoint(); failed && state == DownloadState::Paused) {
-        state = DownloadState::Failed;
-        result = *failed;
-      }
+    if (state == DownloadState::Cancelled) {
+      dropCheckpoint();
+    } else if (auto failed = checkpoint(); failed && state == DownloadState::Paused) {
+      state = DownloadState::Failed;
+      result = *failed;
     }
     if (const auto gone = file_.checkPresent(); gone && gone->code == DownloadCode::PartialFileDeleted) {
       // Nothing is left to resume, so the record goes too, under a lock of its own: the
@@ -851,12 +939,10 @@ void FileDownload::tick(Clock::time_point now) {
       return;
     }
   }
-  if ((now >= nextCheckpoint_ || held() - heldAtLastRecord_ >= context_.options().checkpointBytes) && transferring()) {
+  if ((now >= nextCheckpoint_ || held() - heldAtLastRecord_ >= context_.options().checkpointBytes) && !inFlight_) {
     nextCheckpoint_ = now + context_.options().checkpointInterval;
-    if (auto failed = checkpoint()) {
-      end(DownloadState::Failed, *failed);
-      return;
-    }
+    beginCheckpoint();
+    if (!transferring()) return;
   }
   if (dirty_) publish(false);
 }

@@ -15,6 +15,7 @@
 #include "download/durable_file.h"
 #include "download/engine_context.h"
 #include "download/partial_file.h"
+#include "download/pending_sync.h"
 #include "download/piece_allocator.h"
 #include "download/request_tries.h"
 #include "download/resume_record.h"
@@ -59,8 +60,8 @@ class FileDownload : public ConnectionOwner {
   void pause();
   void cancel();
 
-  // The next tick writes the record, whatever the interval (the machine is about to sleep).
-  void checkpointSoon() { nextCheckpoint_ = Clock::time_point::min(); }
+  // Writes the record now, whatever the interval (the machine is about to sleep).
+  void checkpointNow();
   // Connections to its host have freed up: it takes them up at the next tick.
   void offerRoom();
   // Pushes its status now if the connections it has changed since the last push.
@@ -102,8 +103,22 @@ class FileDownload : public ConnectionOwner {
   bool beginFile(Piece& piece, const ResponseHead& head);
   bool take(Piece& piece, const char* data, std::size_t size);
   std::optional<DownloadResult> flush(Piece& piece);
+  // Flushes, syncs and writes the record here, on the loop.
   std::optional<DownloadResult> checkpoint();
   std::optional<DownloadResult> writeRecord(const ResumeRecord& record);
+  // The periodic checkpoint: the bytes are flushed here and synced, with the record written
+  // after them, on the disk thread, so that a slow disk holds up no one's bytes. What was
+  // in the file when it started counts once it returns. One at a time.
+  struct CheckpointInFlight;
+  void beginCheckpoint();
+  void checkpointReturned(const std::shared_ptr<CheckpointInFlight>& flight);
+  // Waits for the checkpoint in flight and counts what it synced: before a checkpoint here,
+  // and before the file is closed or handed over.
+  std::optional<DownloadResult> settleCheckpoint();
+  // Waits for the checkpoint in flight and counts nothing: before the held bytes are
+  // forgotten and a fresh record replaces the one it writes.
+  void dropCheckpoint();
+  std::optional<DownloadResult> count(CheckpointInFlight& flight);
   std::uint64_t held() const;
   void pieceEnded(Piece& piece, DownloadResult result);
   void tryFailed(const DownloadResult& result, const ResponseHead& head);
@@ -145,6 +160,9 @@ class FileDownload : public ConnectionOwner {
   RequestTries tries_;
   Clock::time_point retryAt_;
   Clock::time_point nextCheckpoint_;
+  std::shared_ptr<CheckpointInFlight> inFlight_;
+  // The disk thread's answers reach this download only while it lives.
+  const std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
   std::uint64_t heldAtLastRecord_ = 0;
   Clock::time_point lastPresenceCheck_;
   Clock::time_point lastPush_;

@@ -60,6 +60,8 @@ TEST(CrashStateChild, DISABLED_Download) {
   TransferOptions options;
   options.retry.firstWait = 1ms;
   options.retry.maxRetries = 100;
+  // Checkpoints within each try too: their syncs run beside the writes that go on.
+  options.checkpointBytes = kBytesPerTry / 3;
   testing::EngineDriver driver(options);
   const DownloadStatus end = driver.waitForEnd(driver.download(url, target));
   ::_exit(static_cast<int>(end.result->code));

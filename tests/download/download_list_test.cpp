@@ -369,7 +369,9 @@ TEST_F(DownloadListFileTest, StartTellsWhatTheDiskHoldsAndWritesItBack) {
       EXPECT_EQ(entry.missing, c.missing) << c.name;
       EXPECT_EQ(StateText(entry) == QString::fromUtf8("文件已不在"), c.missing) << c.name;
       EXPECT_EQ(QFileInfo::exists(entry.target + ".part.resume"), c.recordStays) << c.name;
-      if (c.comesBack == DownloadState::Finished) EXPECT_EQ(SizeText(entry), "3.9 kB") << c.name;
+      if (c.comesBack == DownloadState::Finished) {
+        EXPECT_EQ(SizeText(entry), "3.9 kB") << c.name;
+      }
     }
   }
   // The kept file says so too: read without the disk's help, the rows are as corrected.

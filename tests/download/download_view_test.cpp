@@ -16,8 +16,6 @@
 #include <QThread>
 #include <QtTest/qtestspontaneevent.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,6 +35,7 @@
 #include "net/cookie_store.h"
 #include "tests/download/fixture_server.h"
 #include "tests/download/test_files.h"
+#include "tests/support/child_test.h"
 #include "tests/support/raw_http_server.h"
 #include "tests/support/tls_test_server.h"
 
@@ -975,29 +974,11 @@ TEST_F(ProgramRunTest, DISABLED_QuitChild) {
 
 TEST(QuitTest, TheWindowsCloseAtOnceWhileTheDiskHoldsEverySync) {
   QTemporaryDir scratch;
-  std::vector<std::string> variables = {
-      "LD_PRELOAD=" VANTREL_SYNC_SHIM,
-      std::string(kSyncGate) + "=" + scratch.filePath("gate").toStdString(),
-      std::string("ASAN_OPTIONS=verify_asan_link_order=0") +
-          (std::getenv("ASAN_OPTIONS") ? std::string(":") + std::getenv("ASAN_OPTIONS") : std::string()),
-  };
-  std::vector<char*> environment;
-  for (std::string& variable : variables) environment.push_back(variable.data());
-  for (char** variable = environ; *variable; ++variable) {
-    const std::string_view name(*variable);
-    if (!name.starts_with("ASAN_OPTIONS=") && !name.starts_with("LD_PRELOAD=")) environment.push_back(*variable);
-  }
-  environment.push_back(nullptr);
-  std::string program = "/proc/self/exe";
-  std::string filter = "--gtest_filter=ProgramRunTest.DISABLED_QuitChild";
-  std::string disabled = "--gtest_also_run_disabled_tests";
-  char* arguments[] = {program.data(), filter.data(), disabled.data(), nullptr};
-  pid_t child = -1;
-  ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environment.data()), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's checks failed: see its output above";
+  EXPECT_EQ(testing::RunChildTest("ProgramRunTest.DISABLED_QuitChild",
+                                  {"LD_PRELOAD=" VANTREL_SYNC_SHIM,
+                                   std::string(kSyncGate) + "=" + scratch.filePath("gate").toStdString()}),
+            0)
+      << "the child's checks failed: see its output above";
 }
 
 TEST_F(ProgramRunTest, ControlJShowsTheListWithoutAddingAControlToTheMainWindow) {
