@@ -110,7 +110,8 @@ SeedRun RunSeed(std::uint64_t seed, int connections) {
   // must agree whenever a request comes in. With several, the other connections write
   // meanwhile and a look from the server's thread could read a record and then a file
   // rewritten after it (a start over), so the look is taken on the engine's thread, at
-  // each status it pushes: that thread alone writes both, and waits while it is told.
+  // each status it pushes: that thread alone cuts the file and starts its record anew,
+  // and waits while it is told (the disk thread's records count only bytes synced before).
   // Every range asked is looked at as it comes in, against the record of that moment.
   const auto checkAsk = [&](int index) {
     if (auto wrong = AskDisagreement(target, watched->log().at(static_cast<std::size_t>(index)), *watched)) {

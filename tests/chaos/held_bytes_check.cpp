@@ -22,7 +22,14 @@ std::optional<std::string> HeldDisagreement(const std::filesystem::path& target,
   // The record's length is the server's word (a lying server can make it wrong); the
   // bytes it confirms are the download's.
   const std::string& content = server.content(*version);
-  const std::string partial = ReadWhole(held.partial);
+  std::ifstream file(held.partial, std::ios::binary);
+  // The last steps of a whole file run on the disk thread, beside the pushes: between the
+  // rename and the record's removal the record is left over, and the file is checked whole
+  // at the end.
+  if (!file && std::filesystem::exists(target)) return std::nullopt;
+  std::ostringstream text;
+  text << file.rdbuf();
+  const std::string partial = text.str();
   for (const auto& [first, end] : held.confirmed) {
     if (end > partial.size()) {
       return "the record confirms up to byte " + std::to_string(end) + " of a partial file of " +
