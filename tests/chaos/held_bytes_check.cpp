@@ -1,18 +1,9 @@
 #include "tests/chaos/held_bytes_check.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "tests/chaos/chaos_download.h"
+#include "tests/download/test_files.h"
 
 namespace vantrel::testing {
-
-std::string ReadWhole(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 std::optional<std::string> HeldDisagreement(const std::filesystem::path& target, const ChaosServer& server) {
   const HeldBytes held = ReadHeld(target);
@@ -22,7 +13,7 @@ std::optional<std::string> HeldDisagreement(const std::filesystem::path& target,
   // The record's length is the server's word (a lying server can make it wrong); the
   // bytes it confirms are the download's.
   const std::string& content = server.content(*version);
-  const std::string partial = ReadWhole(held.partial);
+  const std::string partial = ReadFile(held.partial);
   for (const auto& [first, end] : held.confirmed) {
     if (end > partial.size()) {
       return "the record confirms up to byte " + std::to_string(end) + " of a partial file of " +
@@ -59,7 +50,7 @@ std::optional<std::string> AskDisagreement(const std::filesystem::path& target, 
 }
 
 std::optional<int> WholeVersion(const std::filesystem::path& file, const ChaosServer& server) {
-  const std::string bytes = ReadWhole(file);
+  const std::string bytes = ReadFile(file);
   for (int version = 0; version < server.versionCount(); ++version) {
     if (bytes == server.content(version)) return version;
   }
