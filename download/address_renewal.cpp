@@ -1,6 +1,7 @@
 #include "download/address_renewal.h"
 
 #include "download/file_page.h"
+#include "download/request_tries.h"
 #include "download/transfer_failure.h"
 #include "net/curl_setup.h"
 #include "text/ascii.h"
@@ -54,9 +55,8 @@ DownloadResult AddressRenewal::giveUpReason(const DownloadResult& result) const 
 }
 
 void AddressRenewal::tick(Clock::time_point now) {
-  if (!connection_ || !connection_->stallClock().stalled(now)) return;
+  if (!connection_ || !EndIfStalled(*connection_, now, "")) return;
   context_.disconnect(*connection_);
-  connection_->endWith({DownloadCode::Stalled, ""});
   onDone(*connection_, CURLE_OK);
 }
 

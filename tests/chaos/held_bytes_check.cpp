@@ -4,15 +4,9 @@
 #include <sstream>
 
 #include "tests/chaos/chaos_download.h"
+#include "tests/download/test_files.h"
 
 namespace vantrel::testing {
-
-std::string ReadWhole(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 std::optional<std::string> HeldDisagreement(const std::filesystem::path& target, const ChaosServer& server) {
   const HeldBytes held = ReadHeld(target);
@@ -66,7 +60,7 @@ std::optional<std::string> AskDisagreement(const std::filesystem::path& target, 
 }
 
 std::optional<int> WholeVersion(const std::filesystem::path& file, const ChaosServer& server) {
-  const std::string bytes = ReadWhole(file);
+  const std::string bytes = ReadFile(file);
   for (int version = 0; version < server.versionCount(); ++version) {
     if (bytes == server.content(version)) return version;
   }

@@ -9,8 +9,6 @@
 
 namespace vantrel::testing {
 
-std::string ReadWhole(const std::filesystem::path& path);
-
 // What is wrong with the bytes a download holds beside `target`, if anything: the record
 // must name a version the server served, claim no byte beyond the partial file, and every
 // byte it claims must be that version's.

@@ -5,10 +5,8 @@
 // fetch the file over four connections, so that kills find records with stretches
 // confirmed beyond the start.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,8 +25,7 @@
 #include "tests/chaos/held_bytes_check.h"
 #include "tests/download/file_server.h"
 #include "tests/support/scratch_folder.h"
-
-extern char** environ;
+#include "tests/support/spawned_test.h"
 
 namespace vantrel::testing {
 namespace {
@@ -60,23 +57,11 @@ TEST(KillCampaignChild, DISABLED_Download) {
 class Child {
  public:
   Child(const std::string& url, const std::filesystem::path& target, int connections) {
-    std::vector<std::string> variables = {std::string(kUrlVariable) + "=" + url,
-                                          std::string(kTargetVariable) + "=" + target.string(),
-                                          std::string(kConnectionsVariable) + "=" + std::to_string(connections)};
-    std::vector<char*> environment;
-    for (std::string& variable : variables) environment.push_back(variable.data());
-    for (char** variable = environ; *variable; ++variable) environment.push_back(*variable);
-    environment.push_back(nullptr);
-    std::string program = "/proc/self/exe";
-    std::string filter = "--gtest_filter=KillCampaignChild.DISABLED_Download";
-    std::string disabled = "--gtest_also_run_disabled_tests";
-    char* arguments[] = {program.data(), filter.data(), disabled.data(), nullptr};
-    // The child's test report would only repeat itself in the campaign's output.
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, arguments, environment.data()) != 0) pid_ = -1;
-    ::posix_spawn_file_actions_destroy(&actions);
+    // Quiet: the child's test report would only repeat itself in the campaign's output.
+    pid_ = SpawnThisTest("KillCampaignChild.DISABLED_Download",
+                         {std::string(kUrlVariable) + "=" + url, std::string(kTargetVariable) + "=" + target.string(),
+                          std::string(kConnectionsVariable) + "=" + std::to_string(connections)},
+                         true);
   }
   ~Child() {
     if (pid_ > 0 && !ended()) {

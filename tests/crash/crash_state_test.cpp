@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,10 +28,10 @@
 #include "download/resume_record.h"
 #include "tests/crash/crash_states.h"
 #include "tests/download/file_server.h"
+#include "tests/download/test_files.h"
 #include "tests/support/raw_http_server.h"
 #include "tests/support/scratch_folder.h"
-
-extern char** environ;
+#include "tests/support/spawned_test.h"
 
 namespace vantrel {
 namespace {
@@ -41,9 +40,12 @@ using namespace std::chrono_literals;
 using testing::DiskState;
 using testing::FileResponse;
 using testing::GeneratedContent;
+using testing::PreloadVariables;
 using testing::RawHttpServer;
+using testing::ReadFile;
 using testing::ScriptedResponse;
 using testing::ServedFile;
+using testing::SpawnThisTest;
 
 constexpr char kChildUrl[] = "VANTREL_CRASH_CHILD_URL";
 constexpr char kChildTarget[] = "VANTREL_CRASH_CHILD_TARGET";
@@ -67,14 +69,6 @@ TEST(CrashStateChild, DISABLED_Download) {
   ::_exit(static_cast<int>(end.result->code));
 }
 
-std::string ReadAll(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  std::string bytes(file ? static_cast<std::size_t>(file.tellg()) : 0, '\0');
-  file.seekg(0);
-  file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
-
 int Breaks() {
   const char* breaks = std::getenv("VANTREL_CRASH_BREAKS");
   return breaks ? std::atoi(breaks) : 2;
@@ -82,28 +76,12 @@ int Breaks() {
 
 // Runs the download in a child with the recorder preloaded; returns its result code.
 int RecordDownload(const std::string& url, const std::filesystem::path& target, const std::filesystem::path& log) {
-  std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
-  if (const char* options = std::getenv("ASAN_OPTIONS")) asan += std::string(":") + options;
-  std::vector<std::string> variables = {
-      std::string(kChildUrl) + "=" + url,
-      std::string(kChildTarget) + "=" + target.string(),
-      "LD_PRELOAD=" VANTREL_FS_RECORDER,
-      "VANTREL_FS_RECORD_FOLDER=" + target.parent_path().string(),
-      "VANTREL_FS_RECORD_LOG=" + log.string(),
-      asan,
-  };
-  std::vector<char*> environment;
-  for (std::string& variable : variables) environment.push_back(variable.data());
-  for (char** variable = environ; *variable; ++variable) {
-    if (!std::string_view(*variable).starts_with("ASAN_OPTIONS=")) environment.push_back(*variable);
-  }
-  environment.push_back(nullptr);
-  std::string program = "/proc/self/exe";
-  std::string filter = "--gtest_filter=CrashStateChild.DISABLED_Download";
-  std::string disabled = "--gtest_also_run_disabled_tests";
-  char* arguments[] = {program.data(), filter.data(), disabled.data(), nullptr};
-  pid_t child = -1;
-  if (::posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environment.data()) != 0) return -1;
+  std::vector<std::string> variables = PreloadVariables(VANTREL_FS_RECORDER);
+  variables.insert(variables.end(),
+                   {std::string(kChildUrl) + "=" + url, std::string(kChildTarget) + "=" + target.string(),
+                    "VANTREL_FS_RECORD_FOLDER=" + target.parent_path().string(), "VANTREL_FS_RECORD_LOG=" + log.string()});
+  const pid_t child = SpawnThisTest("CrashStateChild.DISABLED_Download", variables);
+  if (child < 0) return -1;
   int status = 0;
   if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
@@ -192,7 +170,7 @@ TEST_P(CrashStateTest, EveryStateAfterAPowerCutResumesToTheWholeFile) {
     const std::string& held = versions.at(Etag(*scenario.held));
     std::ofstream(partial(), std::ios::binary) << held.substr(0, scenario.counted + 5000);
     ASSERT_TRUE(WriteResumeRecord(record(), {"http://elsewhere/file.bin", Etag(*scenario.held), "", size, scenario.counted}));
-    initial = {{partial().filename().string(), ReadAll(partial())}, {record().filename().string(), ReadAll(record())}};
+    initial = {{partial().filename().string(), ReadFile(partial())}, {record().filename().string(), ReadFile(record())}};
   }
   std::mutex mutex;
   int answered = 0;
@@ -204,7 +182,7 @@ TEST_P(CrashStateTest, EveryStateAfterAPowerCutResumesToTheWholeFile) {
   });
   const std::filesystem::path log = logs_ / "calls";
   ASSERT_EQ(RecordDownload(flaky.Url() + "/" + kName, target(), log), static_cast<int>(DownloadCode::Saved));
-  ASSERT_TRUE(ReadAll(target()) == served.content) << "the recorded run saves the file";
+  ASSERT_TRUE(ReadFile(target()) == served.content) << "the recorded run saves the file";
   const testing::Recording recording = testing::ReadRecording(log, initial);
   ASSERT_FALSE(recording.calls.empty()) << "the recorder saw the run";
 
@@ -252,7 +230,7 @@ TEST_P(CrashStateTest, EveryStateAfterAPowerCutResumesToTheWholeFile) {
     const DownloadResult result = *driver.waitForEnd(driver.download(healthy.Url() + "/" + kName, resumeTarget)).result;
     if (!result.saved()) {
       finding("a resumed download failing with code " + std::to_string(static_cast<int>(result.code)));
-    } else if (const std::string wrong = Difference(ReadAll(resumeTarget), served.content, other); !wrong.empty()) {
+    } else if (const std::string wrong = Difference(ReadFile(resumeTarget), served.content, other); !wrong.empty()) {
       finding("a resumed file with " + wrong);
     }
   });

@@ -1,22 +1,15 @@
 #include "tests/crash/crash_states.h"
 
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_set>
 
+#include "tests/download/test_files.h"
+
 namespace vantrel::testing {
 namespace {
-
-std::string ReadAll(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  std::string bytes(file ? static_cast<std::size_t>(file.tellg()) : 0, '\0');
-  file.seekg(0);
-  file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
 
 std::uint64_t HashOf(std::string_view bytes) {
   return std::hash<std::string_view>{}(bytes);
@@ -117,12 +110,12 @@ class FileHistory {
 Recording ReadRecording(const std::filesystem::path& log, std::map<std::string, std::string> initial) {
   Recording recording;
   recording.initial = std::move(initial);
-  const std::string data = ReadAll(log.string() + ".data");
+  const std::string data = ReadFile(log.string() + ".data");
   std::map<std::string, int> names;  // as the run saw them
   int files = 0;
   for (const auto& [name, bytes] : recording.initial) names[name] = files++;
   std::map<int, int> descriptors;  // fd -> file; -2 for the folder
-  std::istringstream lines(ReadAll(log));
+  std::istringstream lines(ReadFile(log));
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream fields(line);

@@ -70,6 +70,11 @@ class ExpiringSite {
     std::lock_guard lock(mutex_);
     pageScript_ = std::move(script);
   }
+  // From now on the page sends its head and then nothing.
+  void stallPage() {
+    std::lock_guard lock(mutex_);
+    pageStalls_ = true;
+  }
   void replaceFile(ServedFile file) {
     std::lock_guard lock(mutex_);
     file_ = std::move(file);
@@ -100,7 +105,9 @@ class ExpiringSite {
                                      ? std::string(kFileAddressStart) + base() + "/file.bin?t=" + std::to_string(token_) +
                                            kFileAddressEnd
                                      : pageScript_;
-      return Html("HTTP/1.1 200 OK", "<html><script>\r\n" + script + "\r\n</script></html>");
+      ScriptedResponse page = Html("HTTP/1.1 200 OK", "<html><script>\r\n" + script + "\r\n</script></html>");
+      if (pageStalls_) page.delayBeforeBody = std::chrono::hours(1);  // until the server stops
+      return page;
     }
     if (target != "/file.bin?t=" + std::to_string(token_)) {
       switch (dead_) {
@@ -135,6 +142,7 @@ class ExpiringSite {
   std::string pageScript_;
   int token_ = 0;
   bool firstServed_ = false;
+  bool pageStalls_ = false;
   std::atomic<int> pageReads_{0};
   ScriptedFileServer server_;
 };
@@ -272,6 +280,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PageFailureCase{"NoScriptLine", "var other = 1;", DownloadCode::NoAddressOnPage},
                       PageFailureCase{"NotAWebAddress", "var fUrl = \"javascript:go()\";", DownloadCode::NoAddressOnPage}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AddressRenewal, AFilePageThatStallsIsGivenUpAsUnreachable) {
+  testing::ScratchFolder folder{"renewal"};
+  ExpiringSite site({GeneratedContent(1 << 20), "\"v1\""});
+  site.stallPage();
+  TransferOptions options = Quick();
+  options.stallTimeout = 300ms;
+  EngineDriver driver(options);
+  const DownloadStatus end = driver.waitForEnd(driver.engine().download(site.firstAddress(), folder.path() / "f", site.page()));
+  ASSERT_EQ(end.state, DownloadState::Failed);
+  EXPECT_EQ(end.result->code, DownloadCode::PageUnreachable);
+  EXPECT_EQ(site.pageReads(), 3);
+}
 
 TEST(AddressRenewal, ADownloadWithoutAPageFailsOnADeadAddressAsBefore) {
   testing::ScratchFolder folder{"renewal"};

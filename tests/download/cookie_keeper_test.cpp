@@ -7,24 +7,26 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "download/cookie_keeper.h"
 #include "download/download_engine.h"
 #include "net/cookie_store.h"
 #include "net/curl_handles.h"
+#include "tests/download/test_files.h"
 #include "tests/support/raw_http_server.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/wait_for.h"
 
 namespace vantrel {
 namespace {
 
 using testing::RawHttpServer;
+using testing::ReadFile;
 using testing::ScratchFolder;
 using testing::ScriptedResponse;
+using testing::WaitFor;
 
 ScriptedResponse Setting(std::vector<std::string> cookies) {
   ScriptedResponse response;
@@ -40,13 +42,6 @@ void Get(CookieStore& store, const std::string& url) {
   curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, +[](char*, std::size_t, std::size_t n, void*) { return n; });
   ASSERT_EQ(curl_easy_perform(easy.get()), CURLE_OK) << url;
-}
-
-std::string Read(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream contents;
-  contents << in.rdbuf();
-  return contents.str();
 }
 
 void Write(const std::filesystem::path& file, const std::string& contents) {
@@ -146,7 +141,7 @@ TEST(CookieKeeper, TheFileIsForItsUserOnly) {
       Get(store, setter.Url());
     }
     EXPECT_EQ(Mode(file), 0600u) << file;
-    EXPECT_NE(Read(file).find("\tnew\t2\n"), std::string::npos) << Read(file);
+    EXPECT_NE(ReadFile(file).find("\tnew\t2\n"), std::string::npos) << ReadFile(file);
   }
   EXPECT_EQ(folder.entries(), "fresh.txt|wide.txt") << "no new file left behind";
 }
@@ -160,11 +155,7 @@ TEST(CookieKeeper, WritesAChangeWithoutWaitingForTheEnd) {
   CookieStore store;
   const CookieKeeper keeper(store, file);
   Get(store, setter.Url());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (Read(file).find("\tsoon\t1\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_NE(Read(file).find("\tsoon\t1\n"), std::string::npos);
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(file).find("\tsoon\t1\n") != std::string::npos; }, std::chrono::seconds(10)));
   EXPECT_FALSE(keeper.lastError().has_value());
 }
 
@@ -176,11 +167,7 @@ TEST(CookieKeeper, AFolderThatCannotBeMadeIsReportedAndNothingIsLost) {
   CookieStore store;
   const CookieKeeper keeper(store, file);
   Get(store, setter.Url());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!keeper.lastError().has_value() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(keeper.lastError().has_value());
+  ASSERT_TRUE(WaitFor([&] { return keeper.lastError().has_value(); }, std::chrono::seconds(10)));
   EXPECT_EQ(keeper.lastError()->step, DurableStep::Create);
   EXPECT_EQ(store.CookieLines().size(), 1u);
 }

@@ -13,7 +13,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <functional>
+#include <chrono>
 
 #include "app/download_list.h"
 #include "app/launcher_entry.h"
@@ -21,6 +21,7 @@
 #include "app/sleep_inhibitor.h"
 #include "download/resume_record.h"
 #include "tests/download/fixture_server.h"
+#include "tests/support/qt_events.h"
 
 namespace vantrel {
 namespace testing {
@@ -83,17 +84,14 @@ class LauncherMonitor : public QObject {
 
 namespace {
 
+using namespace std::chrono_literals;
 using testing::FakeLogin1;
+using testing::KeepEventsGoingFor;
+using testing::RunEventsUntil;
 
-bool WaitFor(const std::function<bool()>& condition, int milliseconds = 15000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition() && timer.elapsed() < milliseconds) {
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return condition();
-}
+// The buses answer within moments: a failure shows well within the time the private-bus
+// runs of these tests are given.
+constexpr auto kPatience = 15s;
 
 bool OnPrivateBuses() {
   return qEnvironmentVariable("VANTREL_PRIVATE_SESSION_BUS") == "1" &&
@@ -136,7 +134,9 @@ TEST_F(Login1Test, TheInhibitorIsHeldExactlyWhileBytesFlow) {
   const DownloadId held = list.add(QByteArray::fromStdString(files.url("/hold/4000000")), {}, folder_.filePath("held.bin"));
   // The block, and beside it the delay that gives the records time before a sleep that
   // ignores the block.
-  ASSERT_TRUE(WaitFor([&] { return StateOf(list, held) == DownloadState::Transferring && login1_.held() == 2; }));
+  ASSERT_TRUE(RunEventsUntil([&] {
+    return StateOf(list, held) == DownloadState::Transferring && login1_.held() == 2;
+  }, kPatience));
   QStringList modes;
   for (const QString& call : login1_.calls) {
     EXPECT_EQ(call.section('|', 0, 0), "sleep");
@@ -146,27 +146,32 @@ TEST_F(Login1Test, TheInhibitorIsHeldExactlyWhileBytesFlow) {
   EXPECT_EQ(modes, (QStringList{"block", "delay"}));
 
   list.pause(held);
-  EXPECT_TRUE(WaitFor([&] { return login1_.held() == 0; })) << "pause";
+  EXPECT_TRUE(RunEventsUntil([&] { return login1_.held() == 0; }, kPatience)) << "pause";
   list.resume(held);
-  EXPECT_TRUE(WaitFor([&] { return login1_.held() == 2; })) << "resume";
+  EXPECT_TRUE(RunEventsUntil([&] { return login1_.held() == 2; }, kPatience)) << "resume";
   files.release();
-  EXPECT_TRUE(WaitFor([&] { return StateOf(list, held) == DownloadState::Finished && login1_.held() == 0; })) << "finish";
+  EXPECT_TRUE(RunEventsUntil([&] {
+    return StateOf(list, held) == DownloadState::Finished && login1_.held() == 0;
+  }, kPatience))
+      << "finish";
 
   // A failure after bytes came: the first request breaks halfway, and there are no retries.
   const DownloadId broken = list.add(QByteArray::fromStdString(files.url("/cut-norange/3000000")), {}, folder_.filePath("cut.bin"));
-  EXPECT_TRUE(WaitFor([&] { return StateOf(list, broken) == DownloadState::Failed; }));
-  EXPECT_TRUE(WaitFor([&] { return login1_.held() == 0; })) << "failure";
+  EXPECT_TRUE(RunEventsUntil([&] { return StateOf(list, broken) == DownloadState::Failed; }, kPatience));
+  EXPECT_TRUE(RunEventsUntil([&] { return login1_.held() == 0; }, kPatience)) << "failure";
 
   // The setting turns it off while bytes flow, and on again.
   testing::FixtureServer more;
   const DownloadId another = list.add(QByteArray::fromStdString(more.url("/hold/4000000")), {}, folder_.filePath("another.bin"));
-  ASSERT_TRUE(WaitFor([&] { return StateOf(list, another) == DownloadState::Transferring && login1_.held() == 2; }));
+  ASSERT_TRUE(RunEventsUntil([&] {
+    return StateOf(list, another) == DownloadState::Transferring && login1_.held() == 2;
+  }, kPatience));
   list.setHoldsSleep(false);
-  EXPECT_TRUE(WaitFor([&] { return login1_.held() == 0; })) << "setting off";
+  EXPECT_TRUE(RunEventsUntil([&] { return login1_.held() == 0; }, kPatience)) << "setting off";
   list.setHoldsSleep(true);
-  EXPECT_TRUE(WaitFor([&] { return login1_.held() == 2; })) << "setting on";
+  EXPECT_TRUE(RunEventsUntil([&] { return login1_.held() == 2; }, kPatience)) << "setting on";
   list.pauseAllForQuit();
-  EXPECT_TRUE(WaitFor([&] { return login1_.held() == 0; })) << "quit";
+  EXPECT_TRUE(RunEventsUntil([&] { return login1_.held() == 0; }, kPatience)) << "quit";
 }
 
 TEST_F(Login1Test, SleepWritesTheRecordsAndWakingStartsTheWaitingTriesAtOnce) {
@@ -181,7 +186,9 @@ TEST_F(Login1Test, SleepWritesTheRecordsAndWakingStartsTheWaitingTriesAtOnce) {
   SleepInhibitor inhibitor(&list);
   const QString target = folder_.filePath("a.bin");
   const DownloadId id = list.add(QByteArray::fromStdString(files.url("/hold/4000000")), {}, target);
-  ASSERT_TRUE(WaitFor([&] { return list.model()->find(id)->status.done >= 2000000 && login1_.held() == 2; }));
+  ASSERT_TRUE(RunEventsUntil([&] {
+    return list.model()->find(id)->status.done >= 2000000 && login1_.held() == 2;
+  }, kPatience));
   const std::filesystem::path record = ResumeRecordPath(PartialPathFor(target.toStdString()));
   const auto confirmed = [&] {
     const auto read = ReadResumeRecord(record);
@@ -194,15 +201,15 @@ TEST_F(Login1Test, SleepWritesTheRecordsAndWakingStartsTheWaitingTriesAtOnce) {
   EXPECT_LT(confirmed(), 2000000u);
 
   emit login1_.PrepareForSleep(true);
-  EXPECT_TRUE(WaitFor([&] { return confirmed() >= 2000000; })) << confirmed();
+  EXPECT_TRUE(RunEventsUntil([&] { return confirmed() >= 2000000; }, kPatience)) << confirmed();
   // The records written, the delay goes (login1 sleeps then) and the block stays.
-  EXPECT_TRUE(WaitFor([&] { return login1_.held() == 1; }));
+  EXPECT_TRUE(RunEventsUntil([&] { return login1_.held() == 1; }, kPatience));
 
   // After the sleep the held connection is taken for broken and asked again at once.
   emit login1_.PrepareForSleep(false);
-  EXPECT_TRUE(WaitFor([&] { return files.requestCount() >= 2; }, 10000));
-  EXPECT_TRUE(WaitFor([&] { return list.model()->find(id)->status.breaks >= 1; }));
-  EXPECT_TRUE(WaitFor([&] { return login1_.held() == 2; })) << "the delay again once bytes flow";
+  EXPECT_TRUE(RunEventsUntil([&] { return files.requestCount() >= 2; }, 10s));
+  EXPECT_TRUE(RunEventsUntil([&] { return list.model()->find(id)->status.breaks >= 1; }, kPatience));
+  EXPECT_TRUE(RunEventsUntil([&] { return login1_.held() == 2; }, kPatience)) << "the delay again once bytes flow";
   list.pauseAllForQuit();
 }
 
@@ -229,9 +236,9 @@ TEST(LauncherEntryTest, ProgressAndCountReachTheBusAFewTimesASecondAndAreCleared
     QApplication::processEvents(QEventLoop::AllEvents, 5);
     QThread::msleep(18);
   }
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(RunEventsUntil([&] {
     return !monitor.updates.isEmpty() && monitor.updates.last().value("progress").toDouble() == 0.5;
-  }));
+  }, kPatience));
   const double seconds = static_cast<double>(clock.elapsed()) / 1000;
   EXPECT_LE(monitor.updates.size(), static_cast<int>(seconds * 4) + 2) << seconds;
   EXPECT_EQ(monitor.uris.last(), "application://io.github.vantrel.Vantrel.desktop");
@@ -242,11 +249,11 @@ TEST(LauncherEntryTest, ProgressAndCountReachTheBusAFewTimesASecondAndAreCleared
   running.status.state = DownloadState::Finished;
   running.status.done = 1000;
   model.update(1, running.status);
-  ASSERT_TRUE(WaitFor([&] { return !monitor.updates.last().value("count-visible").toBool(); }));
+  ASSERT_TRUE(RunEventsUntil([&] { return !monitor.updates.last().value("count-visible").toBool(); }, kPatience));
   EXPECT_FALSE(monitor.updates.last().value("progress-visible").toBool());
   const int cleared = monitor.updates.size();
   model.update(1, running.status);  // nothing new: nothing sent
-  WaitFor([] { return false; }, 600);
+  KeepEventsGoingFor(600ms);
   EXPECT_EQ(monitor.updates.size(), cleared);
   QDBusConnection::disconnectFromBus("launcher-monitor");
 }
@@ -269,7 +276,7 @@ TEST(SingleInstanceTest, ASecondStartHandsItsAddressesToTheFirstAndEnds) {
     second.setProcessEnvironment(environment);
     second.start(VANTREL_PROGRAM, arguments);
     // The first answers while the second waits: the events run meanwhile.
-    const bool ended = WaitFor([&] { return second.state() == QProcess::NotRunning; }, 30000);
+    const bool ended = RunEventsUntil([&] { return second.state() == QProcess::NotRunning; }, 30s);
     if (!ended) second.kill();
     second.waitForFinished();
     return ended && second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
@@ -277,12 +284,12 @@ TEST(SingleInstanceTest, ASecondStartHandsItsAddressesToTheFirstAndEnds) {
   const QString page = "http://pan.localhost:1/file/123";
   const QString file = "http://127.0.0.1:1/dl/123/a%20b.zip";
   EXPECT_EQ(start({page, file}), 0);
-  EXPECT_TRUE(WaitFor([&] { return given.size() == 2; }));
+  EXPECT_TRUE(RunEventsUntil([&] { return given.size() == 2; }, kPatience));
   EXPECT_EQ(given, (QStringList{page, file}));
   EXPECT_EQ(activations, 0);
 
   EXPECT_EQ(start({}), 0);
-  EXPECT_TRUE(WaitFor([&] { return activations == 1; }));
+  EXPECT_TRUE(RunEventsUntil([&] { return activations == 1; }, kPatience));
   // Nothing of the second start was kept: no list, no settings.
   EXPECT_TRUE(QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }

@@ -2,18 +2,15 @@
 // speed limits as the user sets them, and addresses given from outside the search.
 #include <QApplication>
 #include <QClipboard>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <chrono>
 
 #include "app/checksum_dialog.h"
 #include "app/download_list.h"
@@ -21,23 +18,20 @@
 #include "app/download_view.h"
 #include "app/downloads_window.h"
 #include "app/file_checksum.h"
-#include "app/main_window.h"
 #include "app/speed_limit_menu.h"
 #include "app/tray_icon.h"
 #include "sites/sample_sites.h"
+#include "tests/download/program_run.h"
+#include "tests/support/qt_events.h"
 
 namespace vantrel {
 namespace {
 
-bool WaitFor(const std::function<bool()>& condition, int milliseconds = 20000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition() && timer.elapsed() < milliseconds) {
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return condition();
-}
+using namespace std::chrono_literals;
+using testing::RunEventsUntil;
+
+// A checksum of a small file, a window, a sample site's small file: all within seconds.
+constexpr auto kPatience = 20s;
 
 TEST(ChecksumTest, APublishedChecksumIsToldByItsLength) {
   const struct {
@@ -82,7 +76,7 @@ TEST_F(FinishedFileTest, TheChecksumOfTheFileIsShownAndAPastedOneComparedWithIt)
   window.checkSelected();
   auto* dialog = window.findChild<ChecksumDialog*>();
   ASSERT_NE(dialog, nullptr);
-  ASSERT_TRUE(WaitFor([&] { return !dialog->sha256Field()->text().isEmpty(); }));
+  ASSERT_TRUE(RunEventsUntil([&] { return !dialog->sha256Field()->text().isEmpty(); }, kPatience));
   EXPECT_EQ(dialog->sha256Field()->text(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   dialog->copySha256();
   EXPECT_EQ(QGuiApplication::clipboard()->text(), dialog->sha256Field()->text());
@@ -100,7 +94,7 @@ TEST_F(FinishedFileTest, TheChecksumOfTheFileIsShownAndAPastedOneComparedWithIt)
     dialog->expectedField()->setText(c.pasted);
     dialog->verdictLabel()->clear();
     dialog->compare();
-    ASSERT_TRUE(WaitFor([&] { return !dialog->verdictLabel()->text().isEmpty(); }));
+    ASSERT_TRUE(RunEventsUntil([&] { return !dialog->verdictLabel()->text().isEmpty(); }, kPatience));
     EXPECT_EQ(dialog->verdictLabel()->text(), QString::fromUtf8(c.verdict));
     EXPECT_EQ(list.model()->at(0).checkVerdict, QString::fromUtf8(c.verdict));
   }
@@ -162,36 +156,30 @@ TEST_F(FinishedFileTest, TheStatusIconsMenuActsOnTheListAndItsTooltipFollowsTheB
 
 class OutsideAddressTest : public ::testing::Test {
  protected:
-  OutsideAddressTest() : window_({sites_.engineBase(), sites_.sharingBase()}) {
-    DownloadView* view = window_.downloadView();
-    view->setDataFolder(data_.path());
-    view->setSaveDialog([this](const QString& proposed) { return QDir(folder_.path()).filePath(QFileInfo(proposed).fileName()); });
-    window_.show();
-  }
+  OutsideAddressTest() { run_.start(); }
 
   bool savedWhole(const std::string& id) {
-    DownloadList* list = window_.downloadView()->downloads();
-    return WaitFor([&] {
-      return list->model()->rowCount() == 1 && list->model()->at(0).status.state == DownloadState::Finished;
-    }) && QFile(list->model()->at(0).target).size() == static_cast<qint64>(*SampleSites::fileSize(id));
+    return RunEventsUntil([&] {
+      return run_.list().model()->rowCount() == 1 && run_.first().status.state == DownloadState::Finished;
+    }, kPatience) && QFile(run_.first().target).size() == static_cast<qint64>(*SampleSites::fileSize(id));
   }
 
   SampleSites sites_;
   QTemporaryDir data_;
   QTemporaryDir folder_;
-  MainWindow window_;
+  testing::ProgramRun run_{{sites_.engineBase(), sites_.sharingBase()}, data_.path(), folder_.path()};
 };
 
 TEST_F(OutsideAddressTest, AFilePageIsReadAsThePlainDownloadReadsIt) {
-  window_.DownloadAddresses({QString::fromStdString(sites_.sharingBase() + "/file/123"), "mailto:someone@example.com"});
+  run_.window().DownloadAddresses({QString::fromStdString(sites_.sharingBase() + "/file/123"), "mailto:someone@example.com"});
   EXPECT_TRUE(savedWhole("123"));
-  EXPECT_EQ(window_.downloadView()->downloads()->model()->at(0).page.toStdString(), sites_.sharingBase() + "/file/123");
+  EXPECT_EQ(run_.first().page.toStdString(), sites_.sharingBase() + "/file/123");
 }
 
 TEST_F(OutsideAddressTest, AnAddressPastedIntoTheDownloadsWindowIsFetched) {
-  DownloadsWindow* downloads = window_.downloadView()->downloadsWindow();
+  DownloadsWindow* downloads = run_.window().downloadView()->downloadsWindow();
   downloads->showAndActivate();
-  ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == downloads; }));
+  ASSERT_TRUE(RunEventsUntil([&] { return QApplication::activeWindow() == downloads; }, kPatience));
   QGuiApplication::clipboard()->setText(QString::fromStdString("  " + sites_.sharingBase() + "/file/124\n"));
   QTest::keyClick(downloads->listView(), Qt::Key_V, Qt::ControlModifier);
   EXPECT_TRUE(savedWhole("124"));

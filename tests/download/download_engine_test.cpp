@@ -22,6 +22,7 @@
 #include "tests/download/test_files.h"
 #include "tests/support/raw_http_server.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/wait_for.h"
 
 namespace vantrel {
 namespace {
@@ -38,21 +39,13 @@ using testing::ScriptedResponse;
 using testing::ScriptedFileServer;
 using testing::ServedFile;
 using testing::SpawnDownload;
+using testing::WaitFor;
 using testing::kNoLimit;
 
 constexpr std::uint64_t kSize = 2 << 20;
 
 void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
-}
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
 }
 
 // One connection per file unless a test asks for more: these tests count requests.
@@ -523,16 +516,13 @@ TEST_F(DownloadEngineTest, AKilledDownloadResumesEveryPieceFromItsOwnConfirmedEn
   // Killed once its record holds several pieces.
   const pid_t child = SpawnDownload(server.url(), target_, 0, 4);
   ASSERT_GT(child, 0);
-  std::optional<ResumeRecord> recorded;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    recorded = ReadResumeRecord(record());
-    if (recorded && !recorded->beyond.empty() && recorded->confirmed > 0) break;
-    std::this_thread::sleep_for(20ms);
-  }
+  WaitFor([&] {
+    const std::optional<ResumeRecord> recorded = ReadResumeRecord(record());
+    return recorded && !recorded->beyond.empty() && recorded->confirmed > 0;
+  }, 30s);
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
-  recorded = ReadResumeRecord(record());
+  const std::optional<ResumeRecord> recorded = ReadResumeRecord(record());
   ASSERT_TRUE(recorded && recorded->beyond.size() >= 1) << "no record of several pieces";
   const std::size_t before = server.requests().size();
 

@@ -20,6 +20,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "app/desktop_notifier.h"
 #include "app/download_list.h"
 #include "app/download_list_file.h"
@@ -27,6 +29,7 @@
 #include "app/download_view.h"
 #include "app/downloads_window.h"
 #include "tests/download/fixture_server.h"
+#include "tests/support/qt_events.h"
 
 namespace vantrel::testing {
 
@@ -57,7 +60,12 @@ class FakeNotificationServer : public QObject {
 namespace vantrel {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::FakeNotificationServer;
+using testing::RunEventsUntil;
+
+// What these tests wait for comes within moments (a write, a bus message, a window).
+constexpr auto kPatience = 10s;
 
 DownloadEntry Entry(DownloadId id, const QString& target, DownloadState state) {
   DownloadEntry entry;
@@ -383,16 +391,6 @@ TEST_F(DownloadListFileTest, StartTellsWhatTheDiskHoldsAndWritesItBack) {
   EXPECT_EQ(again.entries[3].status.state, DownloadState::Paused) << "what ran comes back paused, and is kept so";
 }
 
-bool WaitFor(const std::function<bool()>& condition) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition() && timer.elapsed() < 10000) {
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return condition();
-}
-
 TEST(DownloadListTest, AListThatCannotBeWrittenSaysSoAndIsWrittenOnceItCan) {
   QTemporaryDir data;
   QTemporaryDir downloads;
@@ -410,7 +408,7 @@ TEST(DownloadListTest, AListThatCannotBeWrittenSaysSoAndIsWrittenOnceItCan) {
   const QString blocker = DownloadListPath(data.path()) + ".new";
   ASSERT_TRUE(QDir().mkpath(blocker + "/inside"));
   list.remove(1);
-  ASSERT_TRUE(WaitFor([&] { return !list.saveProblem().isEmpty(); }));
+  ASSERT_TRUE(RunEventsUntil([&] { return !list.saveProblem().isEmpty(); }, kPatience));
   EXPECT_TRUE(problem->isVisible());
   EXPECT_TRUE(problem->text().startsWith(QString::fromUtf8("无法保存下载列表"))) << problem->text().toStdString();
   EXPECT_TRUE(problem->text().contains(QString::fromUtf8("稍后会自动重试")));
@@ -418,7 +416,7 @@ TEST(DownloadListTest, AListThatCannotBeWrittenSaysSoAndIsWrittenOnceItCan) {
 
   // Nothing else changes: the write is tried again by itself, and the line goes.
   ASSERT_TRUE(QDir(blocker).removeRecursively());
-  ASSERT_TRUE(WaitFor([&] { return list.saveProblem().isEmpty(); }));
+  ASSERT_TRUE(RunEventsUntil([&] { return list.saveProblem().isEmpty(); }, kPatience));
   EXPECT_FALSE(problem->isVisible());
   const LoadedDownloadList kept = LoadDownloadList(DownloadListPath(data.path()));
   ASSERT_EQ(kept.entries.size(), 1u);
@@ -438,14 +436,14 @@ TEST(DesktopNotifierTest, NotifiesOverThePrivateSessionBusAndAClickIsReported) {
   int clicks = 0;
   QObject::connect(&notifier, &DesktopNotifier::clicked, [&] { ++clicks; });
   notifier.notify(QString::fromUtf8("下载完成"), "a.zip");
-  ASSERT_TRUE(WaitFor([&] { return !fake.summaries.isEmpty(); }));
+  ASSERT_TRUE(RunEventsUntil([&] { return !fake.summaries.isEmpty(); }, kPatience));
   EXPECT_EQ(fake.summaries, QStringList{QString::fromUtf8("下载完成")});
   EXPECT_EQ(fake.bodies, QStringList{"a.zip"});
   QThread::msleep(100);
   QApplication::processEvents();
   emit fake.ActionInvoked(99, "default");  // another program's notification
   emit fake.ActionInvoked(1, "default");
-  EXPECT_TRUE(WaitFor([&] { return clicks == 1; }));
+  EXPECT_TRUE(RunEventsUntil([&] { return clicks == 1; }, kPatience));
   QApplication::processEvents();
   EXPECT_EQ(clicks, 1);
   server.unregisterService("org.freedesktop.Notifications");
@@ -469,13 +467,13 @@ TEST(DesktopNotifierTest, AFinishedDownloadIsNotifiedAndTheClickShowsTheList) {
   bool finished = false;
   QObject::connect(&view, &DownloadView::downloadFinished, [&] { finished = true; });
   view.navigate(files.url("/hold/4000000"));
-  ASSERT_TRUE(WaitFor([&] { return view.downloads()->model()->rowCount() == 1; }));
+  ASSERT_TRUE(RunEventsUntil([&] { return view.downloads()->model()->rowCount() == 1; }, kPatience));
   // The user works in the main window while the file arrives.
   mainWindow.activateWindow();
-  ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == &mainWindow; }));
+  ASSERT_TRUE(RunEventsUntil([&] { return QApplication::activeWindow() == &mainWindow; }, kPatience));
   files.release();
-  ASSERT_TRUE(WaitFor([&] { return finished; }));
-  ASSERT_TRUE(WaitFor([&] { return !fake.summaries.isEmpty(); }));
+  ASSERT_TRUE(RunEventsUntil([&] { return finished; }, kPatience));
+  ASSERT_TRUE(RunEventsUntil([&] { return !fake.summaries.isEmpty(); }, kPatience));
   EXPECT_EQ(fake.summaries, QStringList{QString::fromUtf8("下载完成")});
   EXPECT_EQ(fake.bodies, QStringList{"a.bin"});
 
@@ -483,7 +481,7 @@ TEST(DesktopNotifierTest, AFinishedDownloadIsNotifiedAndTheClickShowsTheList) {
   QThread::msleep(100);
   QApplication::processEvents();
   emit fake.ActionInvoked(1, "default");
-  EXPECT_TRUE(WaitFor([&] { return view.downloadsWindow()->isVisible(); }));
+  EXPECT_TRUE(RunEventsUntil([&] { return view.downloadsWindow()->isVisible(); }, kPatience));
   server.unregisterService("org.freedesktop.Notifications");
 }
 

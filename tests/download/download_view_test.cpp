@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QListView>
 #include <QMenu>
@@ -16,6 +15,7 @@
 #include <QThread>
 #include <QtTest/qtestspontaneevent.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -34,40 +34,24 @@
 #include "download/resume_record.h"
 #include "net/cookie_store.h"
 #include "tests/download/fixture_server.h"
+#include "tests/download/program_run.h"
 #include "tests/download/test_files.h"
-#include "tests/support/child_test.h"
+#include "tests/support/qt_events.h"
 #include "tests/support/raw_http_server.h"
+#include "tests/support/spawned_test.h"
 #include "tests/support/tls_test_server.h"
 
 namespace vantrel {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::AnonymousFileSizes;
 using testing::FixtureServer;
-
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 60000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
-}
+using testing::KeepEventsGoingFor;
+using testing::RunEventsUntil;
 
 ::testing::AssertionResult HoldsGeneratedBytes(const QString& path, std::uint64_t size) {
   return testing::HoldsGeneratedBytes(path.toStdString(), size);
-}
-
-// What a modal dialog does while the user thinks: the window's events go on.
-void KeepEventsGoingFor(int milliseconds) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < milliseconds) {
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
 }
 
 // What the user's click on a window's close button sends: a close from the window system,
@@ -102,7 +86,7 @@ class DownloadViewTest : public ::testing::Test {
   void navigateTo(const std::string& address) {
     const std::size_t before = completed_.size();
     view_.navigate(address);
-    ASSERT_TRUE(WaitUntil([&] { return completed_.size() > before; })) << address;
+    ASSERT_TRUE(RunEventsUntil([&] { return completed_.size() > before; })) << address;
   }
 
   // Navigates to a file and returns its row's id, 0 when none was added.
@@ -120,7 +104,7 @@ class DownloadViewTest : public ::testing::Test {
   QString partialPath(DownloadId id) { return entry(id).target + ".part"; }
 
   bool waitForFinish(std::size_t count = 1) {
-    return WaitUntil([&] { return finished_.size() >= count; });
+    return RunEventsUntil([&] { return finished_.size() >= count; });
   }
 
   QString inFolder(const QString& name) const { return QDir(folder_.path()).filePath(name); }
@@ -316,8 +300,8 @@ TEST_F(DownloadViewTest, RetriesByItselfShowingTheCountdownAndTheButtonSkipsIt) 
   view_.setRetryOptions({5, std::chrono::seconds(60)});
   const DownloadId id = startDownload("/cut/3000000");
   ASSERT_NE(id, 0u);
-  ASSERT_TRUE(WaitUntil([&] { return state(id) == DownloadState::WaitingToRetry; }));
-  KeepEventsGoingFor(300);
+  ASSERT_TRUE(RunEventsUntil([&] { return state(id) == DownloadState::WaitingToRetry; }));
+  KeepEventsGoingFor(300ms);
   const QString status = stateText(id);
   EXPECT_TRUE(status.startsWith(QString::fromUtf8("等待重试："))) << status.toStdString();
   EXPECT_TRUE(status.contains(QString::fromUtf8("第 1 次中断，60 秒后重试")) ||
@@ -333,15 +317,15 @@ TEST_F(DownloadViewTest, ARetryWaitCanBePausedAndContinued) {
   view_.setRetryOptions({5, std::chrono::seconds(60)});
   const DownloadId id = startDownload("/cut/3000000");
   ASSERT_NE(id, 0u);
-  ASSERT_TRUE(WaitUntil([&] { return state(id) == DownloadState::WaitingToRetry; }));
+  ASSERT_TRUE(RunEventsUntil([&] { return state(id) == DownloadState::WaitingToRetry; }));
   DownloadsWindow* window = view_.downloadsWindow();
   window->bringForward(id);
   // Space (暂停) ends the wait and keeps the partial file; 继续 goes on from it.
   QTest::keyClick(window->listView(), Qt::Key_Space);
-  ASSERT_TRUE(WaitUntil([&] { return state(id) == DownloadState::Paused; })) << stateText(id).toStdString();
+  ASSERT_TRUE(RunEventsUntil([&] { return state(id) == DownloadState::Paused; })) << stateText(id).toStdString();
   EXPECT_TRUE(QFileInfo::exists(partialPath(id)));
   QTest::keyClick(window->listView(), Qt::Key_Space);
-  ASSERT_TRUE(WaitUntil([&] { return state(id) == DownloadState::Finished; })) << stateText(id).toStdString();
+  ASSERT_TRUE(RunEventsUntil([&] { return state(id) == DownloadState::Finished; })) << stateText(id).toStdString();
   EXPECT_TRUE(HoldsGeneratedBytes(entry(id).target, 3000000));
 }
 
@@ -393,25 +377,25 @@ TEST_F(DownloadViewTest, QuickPauseAndContinueEndInTheLastClicksState) {
   DownloadsWindow* window = view_.downloadsWindow();
   const DownloadId paused = startDownload("/hold/3000000");
   ASSERT_NE(paused, 0u);
-  ASSERT_TRUE(WaitUntil([&] { return entry(paused).status.done == 1500000; }));
+  ASSERT_TRUE(RunEventsUntil([&] { return entry(paused).status.done == 1500000; }));
   window->bringForward(paused);
   window->pauseOrResume();
-  ASSERT_TRUE(WaitUntil([&] { return state(paused) == DownloadState::Paused; }));
+  ASSERT_TRUE(RunEventsUntil([&] { return state(paused) == DownloadState::Paused; }));
   // Two clicks before the row has heard of the first: 继续, then 暂停.
   window->pauseOrResume();
   window->pauseOrResume();
-  KeepEventsGoingFor(300);
+  KeepEventsGoingFor(300ms);
   EXPECT_EQ(state(paused), DownloadState::Paused) << stateText(paused).toStdString();
 
   // 暂停, then 继续, on a running row: it goes on to the whole file.
   const DownloadId running = startDownload("/hold/4000000");
   ASSERT_NE(running, 0u);
-  ASSERT_TRUE(WaitUntil([&] { return entry(running).status.done == 2000000; }));
+  ASSERT_TRUE(RunEventsUntil([&] { return entry(running).status.done == 2000000; }));
   window->bringForward(running);
   window->pauseOrResume();
   EXPECT_EQ(view_.downloads()->stateAhead(running), DownloadState::Paused) << "before any push";
   window->pauseOrResume();
-  ASSERT_TRUE(WaitUntil([&] { return state(running) == DownloadState::Finished; }, 10000))
+  ASSERT_TRUE(RunEventsUntil([&] { return state(running) == DownloadState::Finished; }, 10s))
       << stateText(running).toStdString();
   EXPECT_TRUE(HoldsGeneratedBytes(inFolder("4000000"), 4000000));
   server_.release();
@@ -422,10 +406,10 @@ TEST_F(DownloadViewTest, AQueuedDownloadSaysItWaitsAndCanBePaused) {
   options.downloadsAtOnce = 1;
   view_.setTransferOptions(options);
   const DownloadId first = startDownload("/hold/4000000");
-  ASSERT_TRUE(WaitUntil([&] { return entry(first).status.done == 2000000; }));
+  ASSERT_TRUE(RunEventsUntil([&] { return entry(first).status.done == 2000000; }));
   const DownloadId queued = startDownload("/bytes/1000");
   ASSERT_NE(queued, 0u);
-  KeepEventsGoingFor(200);
+  KeepEventsGoingFor(200ms);
   EXPECT_EQ(state(queued), DownloadState::Queued);
   EXPECT_EQ(stateText(queued), QString::fromUtf8("等待中"));
 
@@ -434,20 +418,20 @@ TEST_F(DownloadViewTest, AQueuedDownloadSaysItWaitsAndCanBePaused) {
   EXPECT_EQ(window->rowMenu()->actions().first()->text(), QString::fromUtf8("暂停"));
   EXPECT_TRUE(window->rowMenu()->actions().first()->isEnabled());
   window->pauseOrResume();
-  ASSERT_TRUE(WaitUntil([&] { return state(queued) == DownloadState::Paused; }));
+  ASSERT_TRUE(RunEventsUntil([&] { return state(queued) == DownloadState::Paused; }));
   server_.release();
-  ASSERT_TRUE(WaitUntil([&] { return state(first) == DownloadState::Finished; }));
-  KeepEventsGoingFor(200);
+  ASSERT_TRUE(RunEventsUntil([&] { return state(first) == DownloadState::Finished; }));
+  KeepEventsGoingFor(200ms);
   EXPECT_EQ(state(queued), DownloadState::Paused) << "a paused place in the queue does not start by itself";
   window->pauseOrResume();
-  ASSERT_TRUE(WaitUntil([&] { return state(queued) == DownloadState::Finished; }));
+  ASSERT_TRUE(RunEventsUntil([&] { return state(queued) == DownloadState::Finished; }));
   EXPECT_TRUE(HoldsGeneratedBytes(inFolder("data.bin"), 1000));
 }
 
 TEST_F(DownloadViewTest, CancelDuringTheTransferLeavesNothing) {
   const DownloadId id = startDownload("/hold/4000000");
   ASSERT_NE(id, 0u);
-  ASSERT_TRUE(WaitUntil([&] { return entry(id).status.done == 2000000; }));
+  ASSERT_TRUE(RunEventsUntil([&] { return entry(id).status.done == 2000000; }));
   ASSERT_EQ(state(id), DownloadState::Transferring);
   view_.downloads()->cancel(id);
   ASSERT_TRUE(waitForFinish());
@@ -464,9 +448,9 @@ TEST_F(DownloadViewTest, CancelDuringTheTransferLeavesNothing) {
 TEST_F(DownloadViewTest, TheCloseButtonNeverStopsADownload) {
   const DownloadId id = startDownload("/hold/4000000");
   ASSERT_NE(id, 0u);
-  ASSERT_TRUE(WaitUntil([&] { return entry(id).status.done == 2000000; }));
+  ASSERT_TRUE(RunEventsUntil([&] { return entry(id).status.done == 2000000; }));
   ClickCloseButton(view_.downloadsWindow());
-  KeepEventsGoingFor(300);
+  KeepEventsGoingFor(300ms);
   EXPECT_EQ(state(id), DownloadState::Transferring);
   EXPECT_TRUE(finished_.empty());
   server_.release();
@@ -503,15 +487,15 @@ TEST_F(DownloadViewTest, APausedDownloadChosenAgainGoesOnAtOnceFromTheNewAddress
   answer_ = [this](const QString&) { return inFolder("file.bin"); };
   const DownloadId id = startDownload("/hold/4000000");
   ASSERT_NE(id, 0u);
-  ASSERT_TRUE(WaitUntil([&] { return entry(id).status.done == 2000000; }));
+  ASSERT_TRUE(RunEventsUntil([&] { return entry(id).status.done == 2000000; }));
   view_.downloads()->pause(id);
-  ASSERT_TRUE(WaitUntil([&] { return state(id) == DownloadState::Paused; }));
+  ASSERT_TRUE(RunEventsUntil([&] { return state(id) == DownloadState::Paused; }));
   // The same file, found again under another address (the old one may have expired): it
   // goes on with no click.
   const int ranges = server_.rangeRequestCount();
   EXPECT_EQ(startDownload("/bytes/4000000"), 0u);
   EXPECT_EQ(entry(id).url.toStdString(), server_.url("/bytes/4000000"));
-  ASSERT_TRUE(WaitUntil([&] { return state(id) == DownloadState::Finished; })) << stateText(id).toStdString();
+  ASSERT_TRUE(RunEventsUntil([&] { return state(id) == DownloadState::Finished; })) << stateText(id).toStdString();
   EXPECT_EQ(entry(id).status.resumedFrom, 2000000u);
   EXPECT_EQ(server_.rangeRequestCount(), ranges + 1);
   EXPECT_TRUE(HoldsGeneratedBytes(inFolder("file.bin"), 4000000));
@@ -524,9 +508,9 @@ TEST_F(DownloadViewTest, ARowWaitingToRetryChosenAgainGoesOnAtOnceFromTheNewAddr
   answer_ = [this](const QString&) { return inFolder("file.bin"); };
   const DownloadId id = startDownload("/cut/3000000");
   ASSERT_NE(id, 0u);
-  ASSERT_TRUE(WaitUntil([&] { return state(id) == DownloadState::WaitingToRetry; }));
+  ASSERT_TRUE(RunEventsUntil([&] { return state(id) == DownloadState::WaitingToRetry; }));
   EXPECT_EQ(startDownload("/bytes/3000000"), 0u);
-  ASSERT_TRUE(WaitUntil([&] { return state(id) == DownloadState::Finished; }, 20000)) << stateText(id).toStdString();
+  ASSERT_TRUE(RunEventsUntil([&] { return state(id) == DownloadState::Finished; }, 20s)) << stateText(id).toStdString();
   EXPECT_EQ(entry(id).url.toStdString(), server_.url("/bytes/3000000"));
   EXPECT_TRUE(HoldsGeneratedBytes(inFolder("file.bin"), 3000000));
   EXPECT_EQ(stateText(id), QString::fromUtf8("已完成（中断 1 次后续传完成）"));
@@ -539,13 +523,13 @@ TEST_F(DownloadViewTest, CancelAfterAFailureRemovesThePartialFile) {
   ASSERT_TRUE(waitForFinish());
   EXPECT_FALSE(FolderEntries(folder_.path()).isEmpty());
   view_.downloads()->cancel(id);
-  EXPECT_TRUE(WaitUntil([&] { return FolderEntries(folder_.path()).isEmpty(); }));
+  EXPECT_TRUE(RunEventsUntil([&] { return FolderEntries(folder_.path()).isEmpty(); }));
 }
 
 TEST_F(DownloadViewTest, APartialFileDeletedMidwaySaysSoAndResumingStartsOver) {
   const DownloadId id = startDownload("/hold/4000000");
   ASSERT_NE(id, 0u);
-  ASSERT_TRUE(WaitUntil([&] { return entry(id).status.done == 2000000; }));
+  ASSERT_TRUE(RunEventsUntil([&] { return entry(id).status.done == 2000000; }));
   std::filesystem::remove(partialPath(id).toStdString());
   ASSERT_TRUE(waitForFinish());
   EXPECT_EQ(state(id), DownloadState::Failed);
@@ -592,7 +576,7 @@ TEST_F(DownloadViewTest, WaitsForASlowAnswerToThePrompt) {
 TEST_F(DownloadViewTest, DeclinedPromptAfterPartOfTheBodyLeavesNothing) {
   answer_ = [](const QString&) {
     // The user declines once the body has been arriving for a while.
-    KeepEventsGoingFor(500);
+    KeepEventsGoingFor(500ms);
     return QString();
   };
   navigateTo(server_.url("/hold/4000000"));
@@ -617,7 +601,7 @@ TEST_P(DownloadSlowPromptTest, TheBodyKeepsArrivingWhileTheUserChooses) {
   FixtureServer impatient(std::chrono::seconds(1));
   view_.setTransferOptions({std::chrono::seconds(5), std::chrono::seconds(1)});
   answer_ = [this](const QString& proposed) {
-    KeepEventsGoingFor(2000);
+    KeepEventsGoingFor(2000ms);
     return inFolder(QFileInfo(proposed).fileName());
   };
   navigateTo(impatient.url("/bytes/" + std::to_string(GetParam().size)));
@@ -693,7 +677,7 @@ TEST_F(DownloadViewTest, SaysInChineseThatASiteWithAnUntrustedCertificateWasRefu
     navigateTo(address);
 
     QMessageBox* box = nullptr;
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(RunEventsUntil([&] {
       for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (auto* candidate = qobject_cast<QMessageBox*>(widget); candidate && candidate->isVisible()) box = candidate;
       }
@@ -742,7 +726,7 @@ TEST_P(NoFileTest, TellsWhyInAMessageThatLeavesTheWindowUsable) {
   const std::string address = site.Url() + "/f.bin";
   navigateTo(address);
   QMessageBox* box = nullptr;
-  ASSERT_TRUE(WaitUntil([&] { return (box = ShownMessage()) != nullptr; }));
+  ASSERT_TRUE(RunEventsUntil([&] { return (box = ShownMessage()) != nullptr; }));
   EXPECT_EQ(box->text(), GetParam().reason + QStringLiteral("：") + QString::fromStdString(address));
   EXPECT_EQ(box->windowModality(), Qt::NonModal);
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the main window still takes clicks";
@@ -803,107 +787,100 @@ TEST(DownloadResultTextTest, EveryResultReadsInChinese) {
 // the program is a main window of its own over the same data folder.
 class ProgramRunTest : public DownloadViewTest {
  protected:
-  ProgramRunTest() { startRun(); }
-
-  void startRun() {
-    window_ = std::make_unique<MainWindow>(SiteAddresses{server_.url(""), server_.url("")});
-    DownloadView* view = window_->downloadView();
-    view->setDataFolder(listFolder_.path());
-    view->setSaveDialog([this](const QString& proposed) { return inFolder(QFileInfo(proposed).fileName()); });
-    QObject::connect(view, &DownloadView::downloadFinished, [this](const QString& path, bool succeeded) {
-      finished_.push_back({path, succeeded});
-    });
-    window_->setQuitQuestion([this](const QStringList& running) {
-      asked_.push_back(running);
-      return quit_;
-    });
-    window_->show();
-    KeepEventsGoingFor(50);  // the first turn of the loop, where a list is brought back
-  }
-
-  DownloadList& list() { return *window_->downloadView()->downloads(); }
-  const DownloadEntry& first() { return list().model()->at(0); }
+  ProgramRunTest() { run_.start(); }
 
   // A download of /hold/4000000, once its first half is in.
   bool startHeldDownload() {
     const std::size_t before = finished_.size();
-    window_->downloadView()->navigate(server_.url("/hold/4000000"));
-    return WaitUntil([&] { return list().model()->rowCount() == 1 && first().status.done == 2000000; }) &&
+    run_.window().downloadView()->navigate(server_.url("/hold/4000000"));
+    return RunEventsUntil([&] { return run_.list().model()->rowCount() == 1 && run_.first().status.done == 2000000; }) &&
            finished_.size() == before;
   }
 
-  std::unique_ptr<MainWindow> window_;
-  bool quit_ = false;
-  std::vector<QStringList> asked_;
+  testing::ProgramRun run_{{server_.url(""), server_.url("")}, listFolder_.path(), folder_.path(),
+                           [this](MainWindow& window) {
+                             QObject::connect(window.downloadView(), &DownloadView::downloadFinished,
+                                              [this](const QString& path, bool succeeded) {
+                                                finished_.push_back({path, succeeded});
+                                              });
+                           }};
 };
 
 TEST_F(ProgramRunTest, SayingNoKeepsTheDownloadsRunning) {
   ASSERT_TRUE(startHeldDownload());
-  EXPECT_FALSE(window_->close());
-  ASSERT_EQ(asked_.size(), 1u);
-  EXPECT_EQ(asked_[0], QStringList{inFolder("4000000")}) << "the question names what runs, and where";
-  EXPECT_TRUE(window_->isVisible());
-  EXPECT_TRUE(IsActive(first().status.state));
+  EXPECT_FALSE(run_.window().close());
+  ASSERT_EQ(run_.asked().size(), 1u);
+  EXPECT_EQ(run_.asked()[0], QStringList{inFolder("4000000")}) << "the question names what runs, and where";
+  EXPECT_TRUE(run_.window().isVisible());
+  EXPECT_TRUE(IsActive(run_.first().status.state));
   server_.release();
-  ASSERT_TRUE(WaitUntil([&] { return first().status.state == DownloadState::Finished; }));
+  ASSERT_TRUE(RunEventsUntil([&] { return run_.first().status.state == DownloadState::Finished; }));
   EXPECT_TRUE(HoldsGeneratedBytes(inFolder("4000000"), 4000000));
-  EXPECT_TRUE(window_->close()) << "nothing runs: no question";
-  EXPECT_EQ(asked_.size(), 1u);
+  EXPECT_TRUE(run_.window().close()) << "nothing runs: no question";
+  EXPECT_EQ(run_.asked().size(), 1u);
 }
 
 TEST_F(ProgramRunTest, AfterQuittingTheDownloadComesBackPausedAndOneClickFinishesItWithARange) {
   ASSERT_TRUE(startHeldDownload());
-  quit_ = true;
-  EXPECT_TRUE(window_->close());
-  ASSERT_TRUE(window_->downloadView()->finishDownloads(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
-  EXPECT_EQ(first().status.state, DownloadState::Paused);
-  const std::filesystem::path partial = (first().target + ".part").toStdString();
+  run_.answerQuit(true);
+  EXPECT_TRUE(run_.window().close());
+  ASSERT_TRUE(run_.window().downloadView()->finishDownloads(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+  EXPECT_EQ(run_.first().status.state, DownloadState::Paused);
+  const std::filesystem::path partial = (run_.first().target + ".part").toStdString();
   const auto record = ReadResumeRecord(ResumeRecordPath(partial));
   ASSERT_TRUE(record);
   EXPECT_EQ(record->confirmed, 2000000u);
   EXPECT_EQ(std::filesystem::file_size(partial), 2000000u);
   EXPECT_TRUE(testing::HoldsGeneratedBytes(partial, 2000000));
-  window_.reset();
+  run_.end();
 
   // The next run: the entry is back, paused, shown, and nothing started by itself.
   const int requestsBefore = server_.requestCount();
-  startRun();
-  ASSERT_EQ(list().model()->rowCount(), 1);
-  EXPECT_EQ(first().status.state, DownloadState::Paused);
-  EXPECT_EQ(StateText(first()), QString::fromUtf8("已暂停"));
-  EXPECT_EQ(first().status.done, 2000000u);
-  EXPECT_EQ(first().url.toStdString(), server_.url("/hold/4000000"));
-  DownloadsWindow* downloads = window_->downloadView()->downloadsWindow();
-  EXPECT_TRUE(WaitUntil([&] { return downloads->isVisible(); }, 5000));
-  KeepEventsGoingFor(200);
+  run_.start();
+  ASSERT_EQ(run_.list().model()->rowCount(), 1);
+  EXPECT_EQ(run_.first().status.state, DownloadState::Paused);
+  EXPECT_EQ(StateText(run_.first()), QString::fromUtf8("已暂停"));
+  EXPECT_EQ(run_.first().status.done, 2000000u);
+  EXPECT_EQ(run_.first().url.toStdString(), server_.url("/hold/4000000"));
+  DownloadsWindow* downloads = run_.window().downloadView()->downloadsWindow();
+  EXPECT_TRUE(RunEventsUntil([&] { return downloads->isVisible(); }, 5s));
+  KeepEventsGoingFor(200ms);
   EXPECT_EQ(server_.requestCount(), requestsBefore);
-  EXPECT_EQ(QApplication::activeWindow(), window_.get()) << "the list does not take the keyboard at start";
+  EXPECT_EQ(QApplication::activeWindow(), &run_.window()) << "the list does not take the keyboard at start";
 
   // One click: 继续 on the row.
   server_.release();
-  downloads->bringForward(first().id);
+  downloads->bringForward(run_.first().id);
   downloads->pauseOrResume();
-  ASSERT_TRUE(WaitUntil([&] { return first().status.state == DownloadState::Finished; })) << StateText(first()).toStdString();
+  ASSERT_TRUE(RunEventsUntil([&] {
+    return run_.first().status.state == DownloadState::Finished;
+  }))
+      << StateText(run_.first()).toStdString();
   EXPECT_TRUE(HoldsGeneratedBytes(inFolder("4000000"), 4000000));
   EXPECT_EQ(server_.rangeRequestCount(), 1);
   EXPECT_EQ(FolderEntries(folder_.path()).join('|').toStdString(), "4000000");
 }
 
 TEST_F(ProgramRunTest, TheBreaksOfAnEarlierRunStillCountAfterARestart) {
-  window_->downloadView()->setRetryOptions({0});
-  window_->downloadView()->navigate(server_.url("/cut/3000000"));
-  ASSERT_TRUE(WaitUntil([&] { return list().model()->rowCount() == 1 && first().status.state == DownloadState::Failed; }));
-  EXPECT_EQ(first().status.breaks, 1);
-  EXPECT_TRUE(window_->close()) << "nothing runs: no question";
-  window_.reset();
+  run_.window().downloadView()->setRetryOptions({0});
+  run_.window().downloadView()->navigate(server_.url("/cut/3000000"));
+  ASSERT_TRUE(RunEventsUntil([&] {
+    return run_.list().model()->rowCount() == 1 && run_.first().status.state == DownloadState::Failed;
+  }));
+  EXPECT_EQ(run_.first().status.breaks, 1);
+  EXPECT_TRUE(run_.window().close()) << "nothing runs: no question";
+  run_.end();
 
-  startRun();
-  ASSERT_EQ(list().model()->rowCount(), 1);
-  EXPECT_EQ(first().status.breaks, 1);
-  list().resume(first().id);
-  ASSERT_TRUE(WaitUntil([&] { return first().status.state == DownloadState::Finished; })) << StateText(first()).toStdString();
-  EXPECT_EQ(first().status.breaks, 1) << "the engine's new download starts at none; the list adds what it knew";
-  EXPECT_EQ(StateText(first()), QString::fromUtf8("已完成（中断 1 次后续传完成）"));
+  run_.start();
+  ASSERT_EQ(run_.list().model()->rowCount(), 1);
+  EXPECT_EQ(run_.first().status.breaks, 1);
+  run_.list().resume(run_.first().id);
+  ASSERT_TRUE(RunEventsUntil([&] {
+    return run_.first().status.state == DownloadState::Finished;
+  }))
+      << StateText(run_.first()).toStdString();
+  EXPECT_EQ(run_.first().status.breaks, 1) << "the engine's new download starts at none; the list adds what it knew";
+  EXPECT_EQ(StateText(run_.first()), QString::fromUtf8("已完成（中断 1 次后续传完成）"));
   EXPECT_TRUE(HoldsGeneratedBytes(inFolder("3000000"), 3000000));
 }
 
@@ -922,23 +899,23 @@ TEST_F(ProgramRunTest, DISABLED_QuitChild) {
   ASSERT_FALSE(gate.isEmpty());
   TransferOptions options;
   options.checkpointInterval = std::chrono::milliseconds(100);  // a sync soon, for the gate to hold
-  window_->downloadView()->setTransferOptions(options);
+  run_.window().downloadView()->setTransferOptions(options);
   const std::vector<std::pair<std::string, std::uint64_t>> files = {
       {"/hold/4000000", 2000000}, {"/hold/3000000", 1500000}, {"/hold/2000000", 1000000}};
-  for (const auto& [path, half] : files) window_->downloadView()->navigate(server_.url(path));
-  ASSERT_TRUE(WaitUntil([&] {
-    if (list().model()->rowCount() != 3) return false;
-    for (const DownloadEntry& entry : list().model()->entries()) {
+  for (const auto& [path, half] : files) run_.window().downloadView()->navigate(server_.url(path));
+  ASSERT_TRUE(RunEventsUntil([&] {
+    if (run_.list().model()->rowCount() != 3) return false;
+    for (const DownloadEntry& entry : run_.list().model()->entries()) {
       if (entry.status.done * 2 != static_cast<std::uint64_t>(entry.status.total)) return false;
     }
     return true;
   }));
-  DownloadsWindow* downloads = window_->downloadView()->downloadsWindow();
+  DownloadsWindow* downloads = run_.window().downloadView()->downloadsWindow();
   ASSERT_TRUE(downloads->isVisible());
 
   // The disk hangs: the engine's loop waits in a sync of its own.
   Touch(gate);
-  ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(gate + ".held"); }, 10000));
+  ASSERT_TRUE(RunEventsUntil([&] { return QFileInfo::exists(gate + ".held"); }, 10s));
   // Should the window wait on the disk after all, the disk comes back after a while, so
   // that the check below fails rather than the test hanging.
   std::thread unblock([gate] {
@@ -948,19 +925,19 @@ TEST_F(ProgramRunTest, DISABLED_QuitChild) {
     }
     QFile::remove(gate);
   });
-  quit_ = true;
-  EXPECT_TRUE(window_->close());
-  EXPECT_FALSE(window_->isVisible());
+  run_.answerQuit(true);
+  EXPECT_TRUE(run_.window().close());
+  EXPECT_FALSE(run_.window().isVisible());
   EXPECT_FALSE(downloads->isVisible());
   EXPECT_TRUE(QFileInfo::exists(gate)) << "the windows closed while the disk still held every sync";
-  EXPECT_FALSE(window_->downloadView()->finishDownloads(std::chrono::steady_clock::now() + std::chrono::milliseconds(300)))
+  EXPECT_FALSE(run_.window().downloadView()->finishDownloads(std::chrono::steady_clock::now() + std::chrono::milliseconds(300)))
       << "the disk holds the records";
 
   // The disk comes back: every record and the list are written before the program ends.
   QFile::remove(gate);
   unblock.join();
-  ASSERT_TRUE(window_->downloadView()->finishDownloads(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
-  for (const DownloadEntry& entry : list().model()->entries()) {
+  ASSERT_TRUE(run_.window().downloadView()->finishDownloads(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+  for (const DownloadEntry& entry : run_.list().model()->entries()) {
     EXPECT_EQ(entry.status.state, DownloadState::Paused);
     const auto record = ReadResumeRecord(ResumeRecordPath((entry.target + ".part").toStdString()));
     ASSERT_TRUE(record) << entry.target.toStdString();
@@ -974,32 +951,35 @@ TEST_F(ProgramRunTest, DISABLED_QuitChild) {
 
 TEST(QuitTest, TheWindowsCloseAtOnceWhileTheDiskHoldsEverySync) {
   QTemporaryDir scratch;
-  EXPECT_EQ(testing::RunChildTest("ProgramRunTest.DISABLED_QuitChild",
-                                  {"LD_PRELOAD=" VANTREL_SYNC_SHIM,
-                                   std::string(kSyncGate) + "=" + scratch.filePath("gate").toStdString()}),
-            0)
-      << "the child's checks failed: see its output above";
+  std::vector<std::string> variables = testing::PreloadVariables(VANTREL_SYNC_SHIM);
+  variables.push_back(std::string(kSyncGate) + "=" + scratch.filePath("gate").toStdString());
+  const pid_t child = testing::SpawnThisTest("ProgramRunTest.DISABLED_QuitChild", variables);
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's checks failed: see its output above";
 }
 
 TEST_F(ProgramRunTest, ControlJShowsTheListWithoutAddingAControlToTheMainWindow) {
   const auto visibleControls = [this] {
     int count = 0;
-    for (const QWidget* widget : window_->findChildren<QWidget*>()) {
-      count += widget->window() == window_.get() && widget->isVisible() ? 1 : 0;
+    for (const QWidget* widget : run_.window().findChildren<QWidget*>()) {
+      count += widget->window() == &run_.window() && widget->isVisible() ? 1 : 0;
     }
     return count;
   };
   const int before = visibleControls();
-  window_->activateWindow();
-  QApplication::setActiveWindow(window_.get());
-  QTest::keyClick(window_.get(), Qt::Key_J, Qt::ControlModifier);
-  DownloadsWindow* downloads = window_->downloadView()->downloadsWindow();
+  run_.window().activateWindow();
+  QApplication::setActiveWindow(&run_.window());
+  QTest::keyClick(&run_.window(), Qt::Key_J, Qt::ControlModifier);
+  DownloadsWindow* downloads = run_.window().downloadView()->downloadsWindow();
   EXPECT_TRUE(downloads->isVisible());
   EXPECT_EQ(downloads->windowTitle(), QString::fromUtf8("下载"));
   EXPECT_EQ(visibleControls(), before);
   // Closing the list leaves the program running; closing the main window ends it.
   downloads->close();
-  EXPECT_TRUE(window_->isVisible());
+  EXPECT_TRUE(run_.window().isVisible());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // decide the test.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -11,12 +12,13 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "download/download_engine.h"
 #include "tests/download/engine_driver.h"
 #include "tests/download/fixture_server.h"
 #include "tests/download/test_files.h"
-#include "tests/support/child_test.h"
+#include "tests/support/spawned_test.h"
 #include "tests/support/scratch_folder.h"
 
 namespace vantrel {
@@ -59,11 +61,14 @@ TEST(HungDiskChild, DISABLED_BytesFlowWhileASyncHangs) {
 
 TEST(HungDiskTest, BytesFlowWhileASyncHangs) {
   testing::ScratchFolder scratch("hung-disk");
-  EXPECT_EQ(testing::RunChildTest("HungDiskChild.DISABLED_BytesFlowWhileASyncHangs",
-                                  {"LD_PRELOAD=" VANTREL_SYNC_SHIM,
-                                   std::string(kSyncGate) + "=" + (scratch.path() / "gate").string()}),
-            0)
-      << "the child's checks failed: see its output above";
+  std::vector<std::string> variables = testing::PreloadVariables(VANTREL_SYNC_SHIM);
+  variables.push_back(std::string(kSyncGate) + "=" + (scratch.path() / "gate").string());
+  const pid_t child = testing::SpawnThisTest("HungDiskChild.DISABLED_BytesFlowWhileASyncHangs", variables);
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's checks failed: see its output above";
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
+#include "tests/download/test_files.h"
 #include "tests/support/scratch_folder.h"
 
 namespace vantrel {
@@ -85,13 +85,6 @@ TEST_F(ResumeRecordTest, IgnoresDamagedAndFutureRecords) {
   EXPECT_FALSE(ReadResumeRecord(path_)) << "no record";
 }
 
-std::string ReadAll(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 // A link put where the record or its new file goes is never read or written through: the
 // file it points to (here a valid record of another download) stays as it was.
 TEST(ResumeRecordLinks, AreNeverFollowed) {
@@ -103,13 +96,13 @@ TEST(ResumeRecordLinks, AreNeverFollowed) {
   for (const std::filesystem::path& link : {record, std::filesystem::path(record.string() + ".new")}) {
     std::filesystem::remove(record);
     ASSERT_TRUE(WriteResumeRecord(elsewhere, theirs));
-    const std::string before = ReadAll(elsewhere);
+    const std::string before = testing::ReadFile(elsewhere);
     std::filesystem::create_symlink(elsewhere, link);
     if (link == record) {
       EXPECT_FALSE(ReadResumeRecord(record)) << "a linked record is no record";
     }
     ASSERT_TRUE(WriteResumeRecord(record, ours)) << link;
-    EXPECT_EQ(ReadAll(elsewhere), before) << link;
+    EXPECT_EQ(testing::ReadFile(elsewhere), before) << link;
     EXPECT_FALSE(std::filesystem::is_symlink(record)) << link;
     EXPECT_EQ(ReadResumeRecord(record), ours) << link;
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(record.string() + ".new"))) << link;

@@ -1,38 +1,22 @@
 // The download view against the sample sharing site: the files a result row leads to.
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QThread>
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <vector>
 
 #include "app/download_list.h"
 #include "app/download_view.h"
 #include "sites/sample_sites.h"
+#include "tests/download/test_files.h"
+#include "tests/support/qt_events.h"
 
 namespace vantrel {
 namespace {
 
-bool WaitFor(const std::function<bool()>& condition) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > 60000) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
-}
-
-QByteArray ReadAll(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using testing::RunEventsUntil;
 
 class SampleSiteDownloadTest : public ::testing::Test {
  protected:
@@ -49,15 +33,15 @@ class SampleSiteDownloadTest : public ::testing::Test {
   void navigateTo(const std::string& address) {
     const int before = completed_;
     view_.navigate(address);
-    ASSERT_TRUE(WaitFor([&] { return completed_ > before; })) << address;
+    ASSERT_TRUE(RunEventsUntil([&] { return completed_ > before; })) << address;
   }
 
   // The one file the folder holds, checked against the sample's content.
   void expectSaved(const std::string& id, const QString& name) {
-    ASSERT_TRUE(WaitFor([&] { return !finished_.empty(); }));
+    ASSERT_TRUE(RunEventsUntil([&] { return !finished_.empty(); }));
     EXPECT_TRUE(finished_.back().second);
     EXPECT_EQ(QDir(folder_.path()).entryList(QDir::Files | QDir::Hidden).join('|').toStdString(), name.toStdString());
-    EXPECT_EQ(ReadAll(QDir(folder_.path()).filePath(name)).toStdString(), SampleSites::fileContent(id));
+    EXPECT_EQ(testing::ReadFile(QDir(folder_.path()).filePath(name).toStdString()), SampleSites::fileContent(id));
   }
 
   SampleSites sites_;
@@ -103,12 +87,12 @@ TEST_F(SampleSiteDownloadTest, UsesTheSessionCookieOfAnEarlierPage) {
 TEST_F(SampleSiteDownloadTest, ResumesACutTransferOnAClick) {
   view_.setRetryOptions({0});
   navigateTo(sites_.sharingBase() + "/dl/cut/x");
-  ASSERT_TRUE(WaitFor([&] { return !finished_.empty(); }));
+  ASSERT_TRUE(RunEventsUntil([&] { return !finished_.empty(); }));
   ASSERT_FALSE(finished_[0].second);
   const DownloadEntry& entry = view_.downloads()->model()->at(0);
   EXPECT_FALSE(QFileInfo::exists(entry.target));
   view_.downloads()->resume(entry.id);
-  ASSERT_TRUE(WaitFor([&] { return finished_.size() == 2; }));
+  ASSERT_TRUE(RunEventsUntil([&] { return finished_.size() == 2; }));
   expectSaved("cut", "resumable.iso");
   // The second request asked only for the rest.
   const std::string range = sites_.requests().back().range;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -12,8 +11,7 @@
 
 #include "download/download_engine.h"
 #include "tests/download/engine_driver.h"
-
-extern char** environ;
+#include "tests/support/spawned_test.h"
 
 namespace vantrel::testing {
 namespace {
@@ -51,16 +49,7 @@ pid_t SpawnDownload(const std::string& url, const std::filesystem::path& target,
                                         std::string(kChildTarget) + "=" + target.string(),
                                         std::string(kChildConnections) + "=" + std::to_string(connections)};
   if (fileSizeLimit > 0) variables.push_back(std::string(kChildFileSizeLimit) + "=" + std::to_string(fileSizeLimit));
-  std::vector<char*> environment;
-  for (std::string& variable : variables) environment.push_back(variable.data());
-  for (char** variable = environ; *variable; ++variable) environment.push_back(*variable);
-  environment.push_back(nullptr);
-  std::string program = "/proc/self/exe";
-  std::string filter = "--gtest_filter=DownloadChild.DISABLED_Run";
-  std::string disabled = "--gtest_also_run_disabled_tests";
-  char* arguments[] = {program.data(), filter.data(), disabled.data(), nullptr};
-  pid_t child = -1;
-  return ::posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environment.data()) == 0 ? child : -1;
+  return SpawnThisTest("DownloadChild.DISABLED_Run", variables);
 }
 
 }  // namespace vantrel::testing

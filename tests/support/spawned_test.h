@@ -1,0 +1,23 @@
+#pragma once
+// A test of this program run in a child process started afresh (a fork would copy the
+// locks of the parent's threads mid-use): a download to kill half-way, a run under a
+// preloaded library, another instance of the program.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace vantrel::testing {
+
+// Starts this test program again to run only `test`, a disabled test ("Suite.DISABLED_Name"),
+// with `variables` ("NAME=value") in its environment in place of inherited ones of the same
+// name; with `quiet`, its report does not reach the standard output. The child's pid, or -1
+// when it cannot be started.
+pid_t SpawnThisTest(const std::string& test, const std::vector<std::string>& variables, bool quiet = false);
+
+// The variables that preload `library` into such a child ahead of the sanitizers' own
+// library (which would refuse to start otherwise), the inherited sanitizer options kept.
+std::vector<std::string> PreloadVariables(const std::string& library);
+
+}  // namespace vantrel::testing
