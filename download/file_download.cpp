@@ -130,6 +130,7 @@ void FileDownload::start() {
     end(DownloadState::Failed, *failed);
     return;
   }
+  folderWatch_ = context_.watchFolder(FolderOf(partialPath()));
   nextCheckpoint_ = Clock::now() + context_.options().checkpointInterval;
   heldAtLastRecord_ = 0;
   const auto record = ReadResumeRecord(recordPath());
@@ -684,6 +685,7 @@ void FileDownload::complete() {
   // so that the other downloads' bytes and commands go on meanwhile. The file goes with
   // it, lock and all; this download waits, still transferring, for what comes back.
   finishing_ = true;
+  folderWatch_ = {};
   auto file = std::make_shared<PartialFile>(std::move(file_));
   auto outcome = std::make_shared<Completion>();
   context_.offLoop(
@@ -758,6 +760,7 @@ void FileDownload::end(DownloadState state, DownloadResult result) {
       file_.close();
     }
   }
+  folderWatch_ = {};
   haveRecord_ = false;
   unsynced_.clear();
   status_.result = std::move(result);
@@ -804,6 +807,13 @@ void FileDownload::publishConnections() {
   if (transferring() && status_.connections != static_cast<int>(pieces_.size())) publish(true);
 }
 
+void FileDownload::folderChanged(const WatchedFolders::Changes& changes) {
+  // A partial file deleted under a transfer ends it, also one that has nothing to write or
+  // waits to retry; the path and the open file tell whether it is gone.
+  if (!transferring() || finishing_ || !folderWatch_.touchedBy(changes)) return;
+  if (auto gone = file_.checkPresent()) end(DownloadState::Failed, *gone);
+}
+
 void FileDownload::tick(Clock::time_point now) {
   if (!transferring() || finishing_) return;
   renewal_.tick(now);
@@ -822,10 +832,6 @@ void FileDownload::tick(Clock::time_point now) {
     assignWork();
   }
   if (status_.state == DownloadState::WaitingToRetry) {
-    if (auto gone = file_.checkPresent()) {
-      end(DownloadState::Failed, *gone);
-      return;
-    }
     if (now >= retryAt_) {
       setState(DownloadState::Connecting);
       assignWork();
@@ -841,14 +847,6 @@ void FileDownload::tick(Clock::time_point now) {
       onDone(connection, CURLE_OK);
       if (!transferring()) return;
       i = static_cast<std::size_t>(-1);
-    }
-  }
-  // A partial file deleted under a transfer that has nothing to write ends it too.
-  if (now - lastPresenceCheck_ >= context_.options().presenceInterval) {
-    lastPresenceCheck_ = now;
-    if (auto gone = file_.checkPresent()) {
-      end(DownloadState::Failed, *gone);
-      return;
     }
   }
   if ((now >= nextCheckpoint_ || held() - heldAtLastRecord_ >= context_.options().checkpointBytes) && transferring()) {
@@ -869,8 +867,7 @@ FileDownload::Clock::time_point FileDownload::nextWake(Clock::time_point now) co
   if (status_.state == DownloadState::WaitingToRetry) {
     return std::min({retryAt_, lastPush_ + statusInterval, renewalWake});
   }
-  Clock::time_point wake =
-      std::min({nextCheckpoint_, lastPresenceCheck_ + context_.options().presenceInterval, renewalWake});
+  Clock::time_point wake = std::min(nextCheckpoint_, renewalWake);
   if (dirty_) wake = std::min(wake, lastPush_ + statusInterval);
   for (const auto& piece : pieces_) {
     if (piece->closing) return now;

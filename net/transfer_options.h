@@ -79,8 +79,10 @@ struct TransferOptions {
   std::chrono::milliseconds hostBackOff{std::chrono::seconds(30)};
   // Often enough for a live figure and countdown, rarely enough to cost nothing.
   std::chrono::milliseconds statusInterval{100};
-  // How often a transfer looks whether its partial file is still there: a deleted one ends
-  // the download before much is written into nothing.
+  // A deleted or replaced partial file ends its download before much is written into
+  // nothing: its folder's watch tells the loop at once. Where that cannot tell by itself
+  // (Windows' change handles, which the loop's poll cannot wait on; a system out of
+  // watches), the loop looks this often.
   std::chrono::milliseconds presenceInterval{100};
 };
 
