@@ -219,6 +219,7 @@ TEST_F(FileSystemTest, AFolderWatchTellsOfANameRemovedOrReplacedInThatFolderOnly
 }
 
 TEST_F(FileSystemTest, AFolderWatchTellsOfTheFolderRemoved) {
+  if (UnderWine()) GTEST_SKIP() << "Wine tells a watched folder's own removal to no one";
   const path watched = folder_ / "watched";
   std::filesystem::create_directory(watched);
   FolderWatch watch;
