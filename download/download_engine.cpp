@@ -407,8 +407,11 @@ class DownloadEngine::Loop : public EngineContext {
       if (lookup->over()) over.push_back(id);
     }
     for (const LookupId id : over) lookups_.erase(id);
-    if (foldersChanged_ || now >= folders_.nextLook(options_.presenceInterval)) {
+    if (foldersChanged_) {
       foldersChanged_ = false;
+      folders_.read(now, options_.presenceSettle);
+    }
+    if (now >= folders_.nextLook(options_.presenceInterval)) {
       const WatchedFolders::Changes changes = folders_.look(now);
       for (auto& [id, download] : downloads_) download->folderChanged(changes);
     }

@@ -125,12 +125,13 @@ void FileDownload::start() {
   status_.startsOver = false;
   status_.restarted.reset();
   speed_.reset();
+  // Watched before the file is opened, so that no removal falls between the two.
+  folderWatch_ = context_.watchFolder(FolderOf(partialPath()));
   if (auto failed = file_.open()) {
     // Refused because another download holds the file: this one owns nothing of it.
     end(DownloadState::Failed, *failed);
     return;
   }
-  folderWatch_ = context_.watchFolder(FolderOf(partialPath()));
   nextCheckpoint_ = Clock::now() + context_.options().checkpointInterval;
   heldAtLastRecord_ = 0;
   const auto record = ReadResumeRecord(recordPath());

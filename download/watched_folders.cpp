@@ -49,16 +49,33 @@ void WatchedFolders::release(const std::optional<FolderWatch::Id>& id) {
   watch_.remove(*id);
 }
 
+void WatchedFolders::keep(const Changes& changes) {
+  for (const FolderWatch::Id id : changes) {
+    if (std::find(read_.begin(), read_.end(), id) == read_.end()) read_.push_back(id);
+  }
+}
+
+void WatchedFolders::read(Clock::time_point now, std::chrono::milliseconds settle) {
+  const Changes changes = watch_.changes();
+  if (changes.empty()) return;
+  if (read_.empty()) firstRead_ = now;
+  keep(changes);
+  // Each further change (the next name of a folder being emptied) waits again, up to twice
+  // the settling time from the first.
+  settledAt_ = std::min(now + settle, firstRead_ + 2 * settle);
+}
+
 WatchedFolders::Clock::time_point WatchedFolders::nextLook(std::chrono::milliseconds interval) const {
   const bool untold = unwatched_ > 0 || (descriptor() < 0 && !holds_.empty());
-  return untold ? lookedAt_ + interval : Clock::time_point::max();
+  return std::min(settledAt_, untold ? lookedAt_ + interval : Clock::time_point::max());
 }
 
 WatchedFolders::Changes WatchedFolders::look(Clock::time_point now) {
   lookedAt_ = now;
-  Changes changes = watch_.changes();
-  if (unwatched_ > 0) changes.push_back(FolderWatch::kAnyFolder);
-  return changes;
+  settledAt_ = Clock::time_point::max();
+  keep(watch_.changes());
+  if (unwatched_ > 0) read_.push_back(FolderWatch::kAnyFolder);
+  return std::exchange(read_, {});
 }
 
 }  // namespace vantrel

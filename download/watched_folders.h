@@ -44,9 +44,12 @@ class WatchedFolders {
 
   // What the loop's poll waits on for changes; -1 when there is none.
   int descriptor() const { return watch_.descriptor(); }
-  // When the folders are to be looked at without a word from the descriptor: every
-  // `interval` while a held folder has no watch or the platform gives no descriptor; never
-  // otherwise.
+  // Takes in what the descriptor told (the loop's poll found it readable), to be looked at
+  // once the folder has been still for `settle` (twice that at most): a folder removed with
+  // everything in it loses its files first, and is to be judged gone as a whole.
+  void read(Clock::time_point now, std::chrono::milliseconds settle);
+  // When the folders are to be looked at: once what was read has settled, and every
+  // `interval` while a held folder has no watch or the platform gives no descriptor.
   Clock::time_point nextLook(std::chrono::milliseconds interval) const;
   // The folders whose names changed since the last look, with FolderWatch::kAnyFolder
   // when a held folder has no watch.
@@ -54,11 +57,15 @@ class WatchedFolders {
 
  private:
   void release(const std::optional<FolderWatch::Id>& id);
+  void keep(const Changes& changes);
 
   FolderWatch watch_;
   std::map<FolderWatch::Id, int> holds_;  // per watch: one id may serve several paths
   int unwatched_ = 0;
   Clock::time_point lookedAt_;
+  Changes read_;  // told, not yet looked at
+  Clock::time_point firstRead_;  // of what is in `read_`
+  Clock::time_point settledAt_ = Clock::time_point::max();
 };
 
 }  // namespace vantrel

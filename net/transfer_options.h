@@ -84,6 +84,10 @@ struct TransferOptions {
   // (Windows' change handles, which the loop's poll cannot wait on; a system out of
   // watches), the loop looks this often.
   std::chrono::milliseconds presenceInterval{100};
+  // A change told by a folder's watch is looked at once the folder has been still this
+  // long (twice this at most): a folder removed with everything in it loses its files
+  // first, and its downloads are to say that the folder went.
+  std::chrono::milliseconds presenceSettle{50};
 };
 
 }  // namespace vantrel

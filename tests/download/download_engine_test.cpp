@@ -530,7 +530,7 @@ struct GoneCase {
   const char* route;         // of a FixtureServer: the server goes quiet halfway
   DownloadState waitingIn;   // the state the download sits in when the file goes
   std::function<void(const std::filesystem::path& partial)> remove;
-  std::vector<DownloadCode> ends;  // either, where the order of the removals decides
+  DownloadCode end;
 
   friend void PrintTo(const GoneCase& c, std::ostream* out) { *out << c.name; }
 };
@@ -554,7 +554,7 @@ TEST_P(PartialFileGoneTest, EndsTheQuietDownloadWithoutWaitingForAnyTimer) {
   server.release();
   ASSERT_TRUE(ended) << "the download went on";
   EXPECT_EQ(ended->state, DownloadState::Failed);
-  EXPECT_NE(std::find(c.ends.begin(), c.ends.end(), ended->result->code), c.ends.end()) << ended->result->detail;
+  EXPECT_EQ(ended->result->code, c.end) << ended->result->detail;
 }
 
 const auto kRenameOnto = [](const std::filesystem::path& partial) {
@@ -567,27 +567,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         GoneCase{"Deleted", "/hold/4000000", DownloadState::Transferring,
                  [](const std::filesystem::path& partial) { std::filesystem::remove(partial); },
-                 {DownloadCode::PartialFileDeleted}},
+                 DownloadCode::PartialFileDeleted},
         GoneCase{"ReplacedByARename", "/hold/4000000", DownloadState::Transferring, kRenameOnto,
-                 {DownloadCode::PartialFileDeleted}},
+                 DownloadCode::PartialFileDeleted},
         GoneCase{"RenamedAway", "/hold/4000000", DownloadState::Transferring,
                  [](const std::filesystem::path& partial) {
                    std::filesystem::rename(partial, partial.parent_path().parent_path() / "away");
                  },
-                 {DownloadCode::PartialFileDeleted}},
+                 DownloadCode::PartialFileDeleted},
         GoneCase{"ItsFolderRenamed", "/hold/4000000", DownloadState::Transferring,
                  [](const std::filesystem::path& partial) {
                    std::filesystem::rename(partial.parent_path(), partial.parent_path().parent_path() / "moved");
                  },
-                 {DownloadCode::WriteFailed}},
+                 DownloadCode::WriteFailed},
         GoneCase{"ItsFolderRemoved", "/hold/4000000", DownloadState::Transferring,
                  [](const std::filesystem::path& partial) { std::filesystem::remove_all(partial.parent_path()); },
-                 {DownloadCode::PartialFileDeleted, DownloadCode::WriteFailed}},
+                 DownloadCode::WriteFailed},
         GoneCase{"DeletedWhileWaitingToRetry", "/cut/4000000", DownloadState::WaitingToRetry,
                  [](const std::filesystem::path& partial) { std::filesystem::remove(partial); },
-                 {DownloadCode::PartialFileDeleted}},
+                 DownloadCode::PartialFileDeleted},
         GoneCase{"ReplacedWhileWaitingToRetry", "/cut/4000000", DownloadState::WaitingToRetry, kRenameOnto,
-                 {DownloadCode::PartialFileDeleted}}),
+                 DownloadCode::PartialFileDeleted}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The voluntary switches of the threads `tasks` of this process: how often they slept and

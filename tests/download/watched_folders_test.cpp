@@ -18,11 +18,17 @@ void Touch(const std::filesystem::path& file) {
   std::ofstream(file) << "x";
 }
 
-// What the folders tell, looked at until `hold` is touched or 10 s have passed.
+// Whether the folders tell a change to `hold` within 10 s, read as the loop reads it: as
+// soon as the watch has something, looked at once it has settled.
 bool Told(WatchedFolders& folders, const WatchedFolders::Hold& hold) {
   const auto deadline = Clock::now() + 10s;
   while (Clock::now() < deadline) {
-    if (hold.touchedBy(folders.look(Clock::now()))) return true;
+    folders.read(Clock::now(), 20ms);
+    const auto settled = folders.nextLook(1h);
+    if (settled < Clock::now() + 1h) {
+      std::this_thread::sleep_until(settled);
+      return hold.touchedBy(folders.look(Clock::now()));
+    }
     std::this_thread::sleep_for(10ms);
   }
   return false;
