@@ -315,6 +315,8 @@ class DownloadEngine::Loop : public EngineContext {
     disk_.run(std::move(work), std::move(then));
   }
 
+  WatchedFolders::Hold watchFolder(const std::filesystem::path& folder) override { return folders_.watch(folder); }
+
   void publish(DownloadId id, const DownloadStatus& status) override {
     {
       std::lock_guard lock(statusMutex_);
@@ -356,7 +358,15 @@ class DownloadEngine::Loop : public EngineContext {
       const auto wake = nextWake(Clock::now());
       const auto sleep = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()),
                                     std::chrono::milliseconds(0), std::chrono::milliseconds(kIdleSleep));
-      curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(sleep.count()), nullptr);
+      // The partial files' folders wake the loop as the sockets do.
+      curl_waitfd folders{};
+      const unsigned watched = folders_.descriptor() >= 0 ? 1 : 0;
+      if (watched) {
+        folders.fd = folders_.descriptor();
+        folders.events = CURL_WAIT_POLLIN;
+      }
+      curl_multi_poll(multi_.get(), watched ? &folders : nullptr, watched, static_cast<int>(sleep.count()), nullptr);
+      foldersChanged_ = folders.revents != 0;
     }
   }
 
@@ -393,6 +403,14 @@ class DownloadEngine::Loop : public EngineContext {
       if (lookup->over()) over.push_back(id);
     }
     for (const LookupId id : over) lookups_.erase(id);
+    if (foldersChanged_) {
+      foldersChanged_ = false;
+      folders_.read(now, options_.presenceSettle);
+    }
+    if (now >= folders_.nextLook(options_.presenceInterval)) {
+      const WatchedFolders::Changes changes = folders_.look(now);
+      for (auto& [id, download] : downloads_) download->folderChanged(changes);
+    }
     for (auto& [id, download] : downloads_) download->tick(now);
     // A finished or cancelled download has nothing left to do; its last status stays
     // readable.
@@ -437,7 +455,7 @@ class DownloadEngine::Loop : public EngineContext {
     for (const auto& [host, room] : hosts_) {
       if (room.backOffUntil) wake = std::min(wake, *room.backOffUntil);
     }
-    return wake;
+    return std::min(wake, folders_.nextLook(options_.presenceInterval));
   }
 
   TransferOptions options_;  // the loop's own: changed by a command
@@ -450,6 +468,9 @@ class DownloadEngine::Loop : public EngineContext {
   // Ends before the commands and the multi handle that its posts reach.
   DiskThread disk_{[this](std::function<void()> command) { post(std::move(command)); }};
   std::atomic<std::uint64_t> nextId_{1};
+  // Outlives the downloads, whose holds it counts.
+  WatchedFolders folders_;
+  bool foldersChanged_ = false;  // the last poll saw changes waiting
 
   std::atomic<std::uint64_t> pausesAsked_{0};
   std::mutex pausedMutex_;

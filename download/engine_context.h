@@ -1,13 +1,15 @@
 #pragma once
 // What the engine's loop lends the lookups and downloads it drives: the options, the multi
-// handle, the count of connections per host, and the way out to the listeners. Used on
-// the engine's thread only.
+// handle, the count of connections per host, the watch on the partial files' folders, and
+// the way out to the listeners. Used on the engine's thread only.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 
 #include "download/connection.h"
 #include "download/download_status.h"
+#include "download/watched_folders.h"
 #include "net/transfer_options.h"
 
 namespace vantrel {
@@ -35,6 +37,9 @@ class EngineContext {
   // The host of `url` refused an extra connection as busy (429, 503): it gets no more
   // connections than it has for a while.
   virtual void hostRefused(const Text& url) = 0;
+  // While the hold lives, a change of names in `folder` makes the loop call the
+  // downloads' folderChanged() with it.
+  virtual WatchedFolders::Hold watchFolder(const std::filesystem::path& folder) = 0;
   virtual void publish(DownloadId id, const DownloadStatus& status) = 0;
   virtual void answer(LookupId id, const LookupAnswer& answer) = 0;
 };

@@ -144,6 +144,8 @@ void FileDownload::start() {
   status_.startsOver = false;
   status_.restarted.reset();
   speed_.reset();
+  // Watched before the file is opened, so that no removal falls between the two.
+  folderWatch_ = context_.watchFolder(FolderOf(partialPath()));
   if (auto failed = file_.open()) {
     // Refused because another download holds the file: this one owns nothing of it.
     end(DownloadState::Failed, *failed);
@@ -772,6 +774,7 @@ void FileDownload::complete() {
   // so that the other downloads' bytes and commands go on meanwhile. The file goes with
   // it, lock and all; this download waits, still transferring, for what comes back.
   finishing_ = true;
+  folderWatch_ = {};
   auto file = std::make_shared<PartialFile>(std::move(file_));
   auto outcome = std::make_shared<Completion>();
   context_.offLoop(
@@ -846,6 +849,7 @@ void FileDownload::end(DownloadState state, DownloadResult result) {
       file_.close();
     }
   }
+  folderWatch_ = {};
   haveRecord_ = false;
   unsynced_.clear();
   status_.result = std::move(result);
@@ -892,6 +896,13 @@ void FileDownload::publishConnections() {
   if (transferring() && status_.connections != static_cast<int>(pieces_.size())) publish(true);
 }
 
+void FileDownload::folderChanged(const WatchedFolders::Changes& changes) {
+  // A partial file deleted under a transfer ends it, also one that has nothing to write or
+  // waits to retry; the path and the open file tell whether it is gone.
+  if (!transferring() || finishing_ || !folderWatch_.touchedBy(changes)) return;
+  if (auto gone = file_.checkPresent()) end(DownloadState::Failed, *gone);
+}
+
 void FileDownload::tick(Clock::time_point now) {
   if (!transferring() || finishing_) return;
   renewal_.tick(now);
@@ -910,10 +921,6 @@ void FileDownload::tick(Clock::time_point now) {
     assignWork();
   }
   if (status_.state == DownloadState::WaitingToRetry) {
-    if (auto gone = file_.checkPresent()) {
-      end(DownloadState::Failed, *gone);
-      return;
-    }
     if (now >= retryAt_) {
       setState(DownloadState::Connecting);
       assignWork();
@@ -929,14 +936,6 @@ void FileDownload::tick(Clock::time_point now) {
       onDone(connection, CURLE_OK);
       if (!transferring()) return;
       i = static_cast<std::size_t>(-1);
-    }
-  }
-  // A partial file deleted under a transfer that has nothing to write ends it too.
-  if (now - lastPresenceCheck_ >= context_.options().presenceInterval) {
-    lastPresenceCheck_ = now;
-    if (auto gone = file_.checkPresent()) {
-      end(DownloadState::Failed, *gone);
-      return;
     }
   }
   if ((now >= nextCheckpoint_ || held() - heldAtLastRecord_ >= context_.options().checkpointBytes) && !inFlight_) {
@@ -955,8 +954,7 @@ FileDownload::Clock::time_point FileDownload::nextWake(Clock::time_point now) co
   if (status_.state == DownloadState::WaitingToRetry) {
     return std::min({retryAt_, lastPush_ + statusInterval, renewalWake});
   }
-  Clock::time_point wake =
-      std::min({nextCheckpoint_, lastPresenceCheck_ + context_.options().presenceInterval, renewalWake});
+  Clock::time_point wake = std::min(nextCheckpoint_, renewalWake);
   if (dirty_) wake = std::min(wake, lastPush_ + statusInterval);
   for (const auto& piece : pieces_) {
     if (piece->closing) return now;

@@ -67,6 +67,9 @@ class FileDownload : public ConnectionOwner {
   // Pushes its status now if the connections it has changed since the last push.
   void publishConnections();
 
+  // Names changed in watched folders: a download whose partial file's folder is among
+  // them ends when that file is no longer there.
+  void folderChanged(const WatchedFolders::Changes& changes);
   // Runs the timers that are due: the retry, the checkpoint, the stall rule, the status.
   void tick(Clock::time_point now);
   // When tick() has something to do next.
@@ -145,6 +148,7 @@ class FileDownload : public ConnectionOwner {
   const std::filesystem::path target_;
   std::optional<EarlyTransfer> early_;
   PartialFile file_;
+  WatchedFolders::Hold folderWatch_;  // while file_ is open and this download's
   AddressRenewal renewal_;
 
   ResumeRecord known_;        // the file's version and length; valid once `haveRecord_`
@@ -164,7 +168,6 @@ class FileDownload : public ConnectionOwner {
   // The disk thread's answers reach this download only while it lives.
   const std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
   std::uint64_t heldAtLastRecord_ = 0;
-  Clock::time_point lastPresenceCheck_;
   Clock::time_point lastPush_;
   bool dirty_ = false;
   SpeedEstimate speed_;

@@ -1,7 +1,8 @@
 #pragma once
 // What the download core asks of the file system, and nothing more: a file handle that is
 // never opened through a link, locked for one writer, written at 64-bit offsets and synced;
-// the durable replace of a name; the identity of the file a path names. One implementation
+// the durable replace of a name; the identity of the file a path names; a watch on the names
+// of folders. One implementation
 // per platform (file_system_posix.cpp, file_system_windows.cpp), picked by the build.
 //
 // Every failure comes back as an error number in errno's numbering (std::generic_category)
@@ -11,10 +12,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace vantrel {
 
@@ -82,6 +85,36 @@ class FileHandle {
   // A descriptor on POSIX, a HANDLE on Windows; -1 is closed on both.
   static constexpr std::intptr_t kClosed = -1;
   std::intptr_t native_ = kClosed;
+};
+
+// Tells when the names in a folder change: a file removed, renamed away or renamed onto a
+// name in it (what deletes or replaces a file there), or the folder itself removed or
+// renamed. A file made in a folder takes no name that was in use, so it is not told.
+// Watches are added and removed one folder at a time; one object holds them all.
+class FolderWatch {
+ public:
+  // Which watch a change concerns: what add() gave. The same folder added twice may get
+  // the same id (the kernel's watch of its inode): a caller that shares one counts.
+  using Id = std::intptr_t;
+  // Among the changes when some may have been lost: any folder may have changed.
+  static constexpr Id kAnyFolder = -1;
+
+  FolderWatch();
+  ~FolderWatch();
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+
+  std::error_code add(const std::filesystem::path& folder, Id& id);
+  void remove(Id id);
+  // A descriptor that a poll for reading wakes on when changes wait; -1 where the platform
+  // has none to give (Windows), and the owner then looks at changes() now and then.
+  int descriptor() const;
+  // The watches whose folders changed since the last call, each once; never waits.
+  std::vector<Id> changes();
+
+ private:
+  struct Native;  // the platform's handles
+  std::unique_ptr<Native> native_;
 };
 
 // The file `path` names, following links as any program opening it would.

@@ -1,13 +1,17 @@
-// The file system seam on POSIX systems (Linux): descriptors, flock and the *sync calls.
+// The file system seam on POSIX systems (Linux): descriptors, flock, the *sync calls and
+// inotify.
 #include "download/file_system.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <set>
 
 namespace vantrel {
 namespace {
@@ -150,6 +154,68 @@ std::error_code SyncFolderNames(const std::filesystem::path& folder) {
   if (::fsync(fd) != 0 && errno != EINVAL) error = Failed();
   ::close(fd);
   return error;
+}
+
+// One inotify instance: its descriptor is what the owner's poll waits on.
+struct FolderWatch::Native {
+  Native() : fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), error(errno) {}
+  ~Native() {
+    if (fd >= 0) ::close(fd);
+  }
+  Native(const Native&) = delete;
+  Native& operator=(const Native&) = delete;
+
+  const int fd;
+  const int error;  // why there is no instance, when fd < 0 (too many of them, say)
+  // The watches added and not removed: events still queued for a removed one are not told.
+  std::set<int> held;
+};
+
+FolderWatch::FolderWatch() : native_(std::make_unique<Native>()) {}
+
+FolderWatch::~FolderWatch() = default;
+
+std::error_code FolderWatch::add(const std::filesystem::path& folder, Id& id) {
+  if (native_->fd < 0) return Failed(native_->error);
+  // What can take a name away or put another file in its place, and the folder's own end.
+  constexpr std::uint32_t kNamesGoneOrReplaced =
+      IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+  const int watch = ::inotify_add_watch(native_->fd, folder.c_str(), kNamesGoneOrReplaced);
+  if (watch < 0) return Failed();
+  native_->held.insert(watch);
+  id = watch;
+  return {};
+}
+
+void FolderWatch::remove(Id id) {
+  // A watch whose folder went is gone already (EINVAL): nothing to undo.
+  if (native_->held.erase(static_cast<int>(id))) ::inotify_rm_watch(native_->fd, static_cast<int>(id));
+}
+
+int FolderWatch::descriptor() const {
+  return native_->fd;
+}
+
+std::vector<FolderWatch::Id> FolderWatch::changes() {
+  std::vector<Id> changed;
+  if (native_->fd < 0) return changed;
+  alignas(inotify_event) char events[4096];
+  for (;;) {
+    const ssize_t count = ::read(native_->fd, events, sizeof events);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    for (ssize_t at = 0; at < count;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      const bool overflow = event->mask & IN_Q_OVERFLOW;
+      if (!overflow && !native_->held.count(event->wd)) continue;
+      // IN_IGNORED: the kernel ended the watch with its folder; the folder is told once more.
+      if (event->mask & IN_IGNORED) native_->held.erase(event->wd);
+      const Id id = overflow ? kAnyFolder : event->wd;
+      if (std::find(changed.begin(), changed.end(), id) == changed.end()) changed.push_back(id);
+    }
+  }
+  return changed;
 }
 
 bool IsOutOfRoom(std::error_code error) {

@@ -1,6 +1,6 @@
 // The file system seam on Windows: handles opened on the reparse point itself, LockFileEx,
-// WriteFile at an OVERLAPPED offset, FlushFileBuffers. Handles have no text mode: bytes go
-// in and out as they are.
+// WriteFile at an OVERLAPPED offset, FlushFileBuffers, change notifications. Handles have no
+// text mode: bytes go in and out as they are.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <map>
 
 namespace vantrel {
 namespace {
@@ -250,6 +251,57 @@ std::error_code SyncFolderNames(const std::filesystem::path&) {
   // A folder cannot be flushed through a handle here; NTFS journals its names, and the
   // moves that matter are written through (ReplaceName).
   return {};
+}
+
+// A change notification handle per folder. Its HANDLE is what a Windows wait would take,
+// but the loop's curl_multi_poll waits on sockets only here: the owner looks at the
+// handles on a coarse timer instead (descriptor() says so), which costs no file system
+// call while nothing changed.
+struct FolderWatch::Native {
+  Native() = default;
+  ~Native() {
+    for (const auto& [id, handle] : handles) ::FindCloseChangeNotification(handle);
+  }
+  Native(const Native&) = delete;
+  Native& operator=(const Native&) = delete;
+
+  std::map<Id, HANDLE> handles;
+  Id next = 1;
+};
+
+FolderWatch::FolderWatch() : native_(std::make_unique<Native>()) {}
+
+FolderWatch::~FolderWatch() = default;
+
+std::error_code FolderWatch::add(const std::filesystem::path& folder, Id& id) {
+  const HANDLE handle =
+      ::FindFirstChangeNotificationW(folder.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME);
+  if (handle == INVALID_HANDLE_VALUE) return LastError();
+  id = native_->next++;
+  native_->handles.emplace(id, handle);
+  return {};
+}
+
+void FolderWatch::remove(Id id) {
+  const auto found = native_->handles.find(id);
+  if (found == native_->handles.end()) return;
+  ::FindCloseChangeNotification(found->second);
+  native_->handles.erase(found);
+}
+
+int FolderWatch::descriptor() const {
+  return -1;
+}
+
+std::vector<FolderWatch::Id> FolderWatch::changes() {
+  std::vector<Id> changed;
+  for (const auto& [id, handle] : native_->handles) {
+    if (::WaitForSingleObject(handle, 0) != WAIT_OBJECT_0) continue;
+    changed.push_back(id);
+    // Armed again for the next change; a folder that went stays signalled, and told.
+    ::FindNextChangeNotification(handle);
+  }
+  return changed;
 }
 
 bool IsOutOfRoom(std::error_code error) {

@@ -79,9 +79,15 @@ struct TransferOptions {
   std::chrono::milliseconds hostBackOff{std::chrono::seconds(30)};
   // Often enough for a live figure and countdown, rarely enough to cost nothing.
   std::chrono::milliseconds statusInterval{100};
-  // How often a transfer looks whether its partial file is still there: a deleted one ends
-  // the download before much is written into nothing.
+  // A deleted or replaced partial file ends its download before much is written into
+  // nothing: its folder's watch tells the loop at once. Where that cannot tell by itself
+  // (Windows' change handles, which the loop's poll cannot wait on; a system out of
+  // watches), the loop looks this often.
   std::chrono::milliseconds presenceInterval{100};
+  // A change told by a folder's watch is looked at once the folder has been still this
+  // long (twice this at most): a folder removed with everything in it loses its files
+  // first, and its downloads are to say that the folder went.
+  std::chrono::milliseconds presenceSettle{50};
 };
 
 }  // namespace vantrel

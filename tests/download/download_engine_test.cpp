@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -504,6 +506,126 @@ TEST_F(DownloadEngineTest, APartialFileDeletedWhileBytesFlowIsNotWrittenOn) {
   EXPECT_EQ(result.code, DownloadCode::PartialFileDeleted) << result.detail;
   EXPECT_LT(end.done, file.content.size());
   EXPECT_EQ(folder_.entries(), "");
+}
+
+// Options under which nothing but the partial file's folder can end a quiet download: no
+// checkpoint, stall or retry comes due while a test waits.
+TransferOptions Patient() {
+  TransferOptions options = Impatient();
+  options.stallTimeout = 10min;
+  options.checkpointInterval = 10min;
+  options.retry.firstWait = 10min;
+  return options;
+}
+
+struct GoneCase {
+  const char* name;
+  const char* route;         // of a FixtureServer: the server goes quiet halfway
+  DownloadState waitingIn;   // the state the download sits in when the file goes
+  std::function<void(const std::filesystem::path& partial)> remove;
+  DownloadCode end;
+
+  friend void PrintTo(const GoneCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class PartialFileGoneTest : public ::testing::TestWithParam<GoneCase> {};
+
+TEST_P(PartialFileGoneTest, EndsTheQuietDownloadWithoutWaitingForAnyTimer) {
+  const GoneCase& c = GetParam();
+  testing::ScratchFolder scratch{"vantrel-gone"};
+  const std::filesystem::path folder = scratch / "in";
+  std::filesystem::create_directory(folder);
+  const std::filesystem::path target = folder / "file.bin";
+  testing::FixtureServer server;
+  EngineDriver driver(Patient());
+  const DownloadId id = driver.download(server.url(c.route), target);
+  ASSERT_TRUE(driver.waitFor(id, [&](const DownloadStatus& status) {
+    return status.state == c.waitingIn && status.done == 2000000;
+  }));
+  c.remove(PartialPathFor(target));
+  const auto ended = driver.waitFor(id, [](const DownloadStatus& status) { return testing::IsEnd(status.state); }, 20s);
+  server.release();
+  ASSERT_TRUE(ended) << "the download went on";
+  EXPECT_EQ(ended->state, DownloadState::Failed);
+  EXPECT_EQ(ended->result->code, c.end) << ended->result->detail;
+}
+
+const auto kRenameOnto = [](const std::filesystem::path& partial) {
+  WriteFile(partial.parent_path() / "other", "another file");
+  std::filesystem::rename(partial.parent_path() / "other", partial);
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PartialFileGoneTest,
+    ::testing::Values(
+        GoneCase{"Deleted", "/hold/4000000", DownloadState::Transferring,
+                 [](const std::filesystem::path& partial) { std::filesystem::remove(partial); },
+                 DownloadCode::PartialFileDeleted},
+        GoneCase{"ReplacedByARename", "/hold/4000000", DownloadState::Transferring, kRenameOnto,
+                 DownloadCode::PartialFileDeleted},
+        GoneCase{"RenamedAway", "/hold/4000000", DownloadState::Transferring,
+                 [](const std::filesystem::path& partial) {
+                   std::filesystem::rename(partial, partial.parent_path().parent_path() / "away");
+                 },
+                 DownloadCode::PartialFileDeleted},
+        GoneCase{"ItsFolderRenamed", "/hold/4000000", DownloadState::Transferring,
+                 [](const std::filesystem::path& partial) {
+                   std::filesystem::rename(partial.parent_path(), partial.parent_path().parent_path() / "moved");
+                 },
+                 DownloadCode::WriteFailed},
+        GoneCase{"ItsFolderRemoved", "/hold/4000000", DownloadState::Transferring,
+                 [](const std::filesystem::path& partial) { std::filesystem::remove_all(partial.parent_path()); },
+                 DownloadCode::WriteFailed},
+        GoneCase{"DeletedWhileWaitingToRetry", "/cut/4000000", DownloadState::WaitingToRetry,
+                 [](const std::filesystem::path& partial) { std::filesystem::remove(partial); },
+                 DownloadCode::PartialFileDeleted},
+        GoneCase{"ReplacedWhileWaitingToRetry", "/cut/4000000", DownloadState::WaitingToRetry, kRenameOnto,
+                 DownloadCode::PartialFileDeleted}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The voluntary switches of the threads `tasks` of this process: how often they slept and
+// woke again.
+std::uint64_t Wakes(const std::vector<std::string>& tasks) {
+  std::uint64_t wakes = 0;
+  for (const std::string& task : tasks) {
+    std::ifstream status("/proc/self/task/" + task + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("voluntary_ctxt_switches:")) wakes += std::stoull(line.substr(line.find(':') + 1));
+    }
+  }
+  return wakes;
+}
+
+std::vector<std::string> Tasks() {
+  std::vector<std::string> tasks;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    tasks.push_back(entry.path().filename().string());
+  }
+  std::sort(tasks.begin(), tasks.end());
+  return tasks;
+}
+
+TEST(EngineWakes, AQuietDownloadDoesNotWakeTheLoopToLookForItsPartialFile) {
+  testing::ScratchFolder scratch{"vantrel-quiet"};
+  testing::FixtureServer server;
+  const std::vector<std::string> before = Tasks();
+  EngineDriver driver(Patient());
+  // The engine's own threads: its loop and its disk thread.
+  std::vector<std::string> engine;
+  const std::vector<std::string> after = Tasks();
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(engine));
+  ASSERT_FALSE(engine.empty());
+
+  const DownloadId id = driver.download(server.url("/hold/4000000"), scratch / "file.bin");
+  ASSERT_TRUE(driver.waitFor(id, [](const DownloadStatus& status) { return status.done == 2000000; }));
+  std::this_thread::sleep_for(200ms);  // the last bytes' status and connections settle
+  const std::uint64_t start = Wakes(engine);
+  std::this_thread::sleep_for(2s);
+  const std::uint64_t wakes = Wakes(engine) - start;
+  server.release();
+  // What is due in that time: the speed budget's share-out, once a second. A look at the
+  // partial file every 0.1 s would be twenty more.
+  EXPECT_LT(wakes, 8u);
 }
 
 TEST_F(DownloadEngineTest, AKilledDownloadResumesEveryPieceFromItsOwnConfirmedEnd) {

@@ -7,8 +7,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <chrono>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "download/durable_file.h"
 
@@ -161,6 +165,77 @@ TEST_F(FileSystemTest, AFileRemovedWhileOpenHasNoNameLeft) {
   FileIdentity named;
   EXPECT_TRUE(IdentityOf(file, named)) << "the path names no file";
   Write(handle, 0, "still writable");
+}
+
+// The changes a watch tells until `wanted` is among them, or 10 s have passed.
+std::vector<FolderWatch::Id> ChangesUpTo(FolderWatch& watch, FolderWatch::Id wanted) {
+  std::vector<FolderWatch::Id> seen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::find(seen.begin(), seen.end(), wanted) == seen.end() && std::chrono::steady_clock::now() < deadline) {
+    const auto changes = watch.changes();
+    seen.insert(seen.end(), changes.begin(), changes.end());
+    if (changes.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return seen;
+}
+
+void WriteNamed(const path& file, const std::string& bytes) {
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+TEST_F(FileSystemTest, AFolderWatchTellsOfANameRemovedOrReplacedInThatFolderOnly) {
+  const path first = folder_ / "first";
+  const path second = folder_ / "second";
+  std::filesystem::create_directory(first);
+  std::filesystem::create_directory(second);
+  WriteNamed(first / "file.part", "first");
+  WriteNamed(second / "file.part", "second");
+  WriteNamed(second / "other", "other");
+  FolderWatch watch;
+  FolderWatch::Id firstId = 0;
+  FolderWatch::Id secondId = 0;
+  ASSERT_FALSE(watch.add(first, firstId));
+  ASSERT_FALSE(watch.add(second, secondId));
+  ASSERT_NE(firstId, secondId);
+  EXPECT_TRUE(watch.changes().empty()) << "nothing changed yet";
+
+  ASSERT_FALSE(RemoveFile(first / "file.part"));
+  auto seen = ChangesUpTo(watch, firstId);
+  EXPECT_NE(std::find(seen.begin(), seen.end(), firstId), seen.end()) << "a removal";
+  EXPECT_EQ(std::find(seen.begin(), seen.end(), secondId), seen.end()) << "nothing happened in the other folder";
+
+  ASSERT_FALSE(ReplaceName(second / "other", second / "file.part"));
+  seen = ChangesUpTo(watch, secondId);
+  EXPECT_NE(std::find(seen.begin(), seen.end(), secondId), seen.end()) << "a rename onto a name";
+
+  // A folder no longer watched tells nothing; the other still does.
+  watch.remove(secondId);
+  ASSERT_FALSE(RemoveFile(second / "file.part"));
+  WriteNamed(first / "made", "made");
+  ASSERT_FALSE(RemoveFile(first / "made"));
+  seen = ChangesUpTo(watch, firstId);
+  EXPECT_NE(std::find(seen.begin(), seen.end(), firstId), seen.end());
+  EXPECT_EQ(std::find(seen.begin(), seen.end(), secondId), seen.end());
+}
+
+TEST_F(FileSystemTest, AFolderWatchTellsOfTheFolderRemoved) {
+  if (UnderWine()) GTEST_SKIP() << "Wine tells a watched folder's own removal to no one";
+  const path watched = folder_ / "watched";
+  std::filesystem::create_directory(watched);
+  FolderWatch watch;
+  FolderWatch::Id id = 0;
+  ASSERT_FALSE(watch.add(watched, id));
+  std::error_code error;
+  std::filesystem::remove(watched, error);
+  if (error) GTEST_SKIP() << "a watched folder cannot be removed here: " << error.message();
+  const auto seen = ChangesUpTo(watch, id);
+  EXPECT_NE(std::find(seen.begin(), seen.end(), id), seen.end());
+}
+
+TEST_F(FileSystemTest, AFolderThatIsNotThereCannotBeWatched) {
+  FolderWatch watch;
+  FolderWatch::Id id = 0;
+  EXPECT_EQ(watch.add(folder_ / "missing", id), std::errc::no_such_file_or_directory);
 }
 
 TEST_F(FileSystemTest, WritesPastFourGiBLandAtTheirOffsetInASparseFile) {
