@@ -185,7 +185,13 @@ bool ChaosServer::waitReadable(int fd, std::chrono::milliseconds timeout) const 
 void ChaosServer::acceptLoop() {
   while (waitReadable(listener_, std::chrono::milliseconds(-1))) {
     const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client >= 0) connections_.emplace_back([this, client] { serve(client); });
+    if (client < 0) continue;
+    std::uint64_t acceptedAt = 0;
+    {
+      std::lock_guard lock(mutex_);
+      acceptedAt = ++events_;
+    }
+    connections_.emplace_back([this, client, acceptedAt] { serve(client, acceptedAt); });
   }
 }
 
@@ -354,7 +360,7 @@ ChaosServer::Answer ChaosServer::plan(const std::optional<Stretch>& range, const
   return answer;
 }
 
-void ChaosServer::serve(int client) {
+void ChaosServer::serve(int client, std::uint64_t acceptedAt) {
   std::string request;
   char buffer[16 * 1024];
   while (request.find("\r\n\r\n") == std::string::npos) {
@@ -382,6 +388,7 @@ void ChaosServer::serve(int client) {
     if (range && range->end != std::numeric_limits<std::uint64_t>::max()) served.rangeEnd = range->end;
     served.ifRange = ifRange;
     served.plan = planned;
+    served.acceptedAt = acceptedAt;
     log_.push_back(served);
   }
   if (options_.beforeAnswer) options_.beforeAnswer(index);
@@ -403,9 +410,14 @@ void ChaosServer::deliver(int client, int index, const Answer& answer) {
     ::shutdown(client, SHUT_WR);
     waitReadable(client, kLongestHold);
   };
+  const auto close = [&] {
+    ::close(client);
+    std::lock_guard lock(mutex_);
+    log_[static_cast<std::size_t>(index)].closedAt = ++events_;
+  };
   if (answer.stallBeforeHead) {
     waitReadable(client, kLongestHold);
-    ::close(client);
+    close();
     return;
   }
   const std::string head = answer.head();
@@ -447,7 +459,7 @@ void ChaosServer::deliver(int client, int index, const Answer& answer) {
   } else {
     hold();
   }
-  ::close(client);
+  close();
 }
 
 }  // namespace vantrel::testing

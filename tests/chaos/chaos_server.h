@@ -65,6 +65,10 @@ struct Served {
   int version = 0;      // the file version the body bytes came from
   std::uint64_t bodyStart = 0;      // offset in that version of the first body byte
   std::uint64_t fileBytesSent = 0;  // file bytes handed to the socket so far
+  // Moments on the server's own count of events: when the connection was accepted (the
+  // request was sent before), and when it was closed (0 while it is open).
+  std::uint64_t acceptedAt = 0;
+  std::uint64_t closedAt = 0;
 };
 
 struct ChaosServerOptions {
@@ -100,7 +104,7 @@ class ChaosServer {
  private:
   struct Answer;
   void acceptLoop();
-  void serve(int client);
+  void serve(int client, std::uint64_t acceptedAt);
   Answer plan(const std::optional<vantrel::Stretch>& range, const std::string& ifRange, const Plan& plan);
   void deliver(int client, int index, const Answer& answer);
   bool waitReadable(int fd, std::chrono::milliseconds timeout) const;
@@ -115,6 +119,7 @@ class ChaosServer {
   mutable std::mutex mutex_;
   int current_ = 0;
   std::vector<Served> log_;
+  std::uint64_t events_ = 0;  // the clock of `acceptedAt` and `closedAt`, under `mutex_`
   std::vector<std::thread> connections_;
   std::thread acceptor_;
 };

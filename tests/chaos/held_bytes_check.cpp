@@ -1,5 +1,6 @@
 #include "tests/chaos/held_bytes_check.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -50,8 +51,31 @@ std::optional<std::string> AskDisagreement(const std::filesystem::path& target, 
   }
   const HeldBytes held = ReadHeld(target);
   if (!version || !held.recorded || held.etag != asked.ifRange) return std::nullopt;
+  const std::vector<Served> log = server.log();
+  // The engine asks the tail of a piece that another connection still brings (an endgame
+  // race); when that connection wins before this request is read, its bytes are confirmed
+  // by then. Bytes that a connection open after this request was sent could have brought
+  // were not held when it was asked.
+  const auto broughtMeanwhile = [&](std::uint64_t first, std::uint64_t last) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> brought;
+    for (const Served& other : log) {
+      const bool file = other.status == 200 || other.status == 206;
+      const bool openAfterAsked = other.closedAt == 0 || other.closedAt > asked.acceptedAt;
+      if (other.index != asked.index && file && openAfterAsked && other.version == *version) {
+        brought.emplace_back(other.bodyStart, other.bodyStart + other.fileBytesSent);
+      }
+    }
+    std::sort(brought.begin(), brought.end());
+    for (const auto& [from, to] : brought) {
+      if (from > first) break;
+      first = std::max(first, to);
+    }
+    return first >= last;
+  };
   for (const auto& [first, last] : held.confirmed) {
-    if (first < end && *asked.rangeStart < last) {
+    const std::uint64_t from = std::max(first, *asked.rangeStart);
+    const std::uint64_t to = std::min(last, end);
+    if (from < to && !broughtMeanwhile(from, to)) {
       return "request " + std::to_string(asked.index) + " asks " + range + " though bytes " + std::to_string(first) +
              "-" + std::to_string(last) + " are confirmed";
     }
