@@ -99,11 +99,10 @@ SeedRun RunSeed(std::uint64_t seed, int connections) {
   std::mutex mutex;
   std::vector<std::string> problems;
   const ChaosServer* watched = nullptr;
+  CheckedBytes checked;  // the server's thread and the engine's both look
   const auto check = [&](const std::string& when) {
-    if (auto wrong = HeldDisagreement(target, *watched)) {
-      std::lock_guard lock(mutex);
-      problems.push_back(when + ": " + *wrong);
-    }
+    std::lock_guard lock(mutex);
+    if (auto wrong = HeldDisagreement(target, *watched, &checked)) problems.push_back(when + ": " + *wrong);
   };
   ChaosServerOptions serverOptions;
   // With one connection nothing is written between tries: the partial file and its record

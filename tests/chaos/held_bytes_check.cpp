@@ -2,39 +2,70 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 
 #include "tests/chaos/chaos_download.h"
 #include "tests/download/test_files.h"
 
 namespace vantrel::testing {
 
-std::optional<std::string> HeldDisagreement(const std::filesystem::path& target, const ChaosServer& server) {
+namespace {
+
+using Stretches = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+// The parts of [first, end) outside `known` (sorted, apart).
+Stretches Outside(std::uint64_t first, std::uint64_t end, const Stretches& known) {
+  Stretches parts;
+  for (const auto& [from, to] : known) {
+    if (to <= first || from >= end) continue;
+    if (from > first) parts.emplace_back(first, from);
+    first = std::max(first, to);
+  }
+  if (first < end) parts.emplace_back(first, end);
+  return parts;
+}
+
+bool Covers(const Stretches& outer, const Stretches& inner) {
+  for (const auto& [first, end] : inner) {
+    if (!Outside(first, end, outer).empty()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> HeldDisagreement(const std::filesystem::path& target, const ChaosServer& server,
+                                            CheckedBytes* checked) {
   const HeldBytes held = ReadHeld(target);
+  // A record started anew (another version, or fewer bytes) is read whole again.
+  if (checked && (checked->etag != held.etag || !Covers(held.confirmed, checked->confirmed))) *checked = {};
   if (!held.recorded || held.confirmed.empty()) return std::nullopt;
   const auto version = server.versionOf(held.etag);
   if (!version) return "the record names the unknown version " + held.etag;
   // The record's length is the server's word (a lying server can make it wrong); the
   // bytes it confirms are the download's.
   const std::string& content = server.content(*version);
-  std::ifstream file(held.partial, std::ios::binary);
+  std::ifstream file(held.partial, std::ios::binary | std::ios::ate);
   // The last steps of a whole file run on the disk thread, beside the pushes: between the
   // rename and the record's removal the record is left over, and the file is checked whole
   // at the end.
   if (!file && std::filesystem::exists(target)) return std::nullopt;
-  std::ostringstream text;
-  text << file.rdbuf();
-  const std::string partial = text.str();
+  const std::uint64_t size = file ? static_cast<std::uint64_t>(file.tellg()) : 0;
+  std::string bytes;
   for (const auto& [first, end] : held.confirmed) {
-    if (end > partial.size()) {
-      return "the record confirms up to byte " + std::to_string(end) + " of a partial file of " +
-             std::to_string(partial.size());
+    if (end > size) {
+      return "the record confirms up to byte " + std::to_string(end) + " of a partial file of " + std::to_string(size);
     }
-    if (end > content.size() || partial.compare(first, end - first, content, first, end - first) != 0) {
-      return "confirmed bytes " + std::to_string(first) + "-" + std::to_string(end) + " are not those of version " +
-             held.etag;
+    for (const auto& [from, to] : Outside(first, end, checked ? checked->confirmed : Stretches{})) {
+      bytes.resize(to - from);
+      file.seekg(static_cast<std::streamoff>(from));
+      file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      if (!file || to > content.size() || content.compare(from, to - from, bytes) != 0) {
+        return "confirmed bytes " + std::to_string(from) + "-" + std::to_string(to) + " are not those of version " +
+               held.etag;
+      }
     }
   }
+  if (checked) *checked = {held.etag, held.confirmed};
   return std::nullopt;
 }
 
