@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -45,7 +44,7 @@ using testing::RawHttpServer;
 using testing::ReadFile;
 using testing::ScriptedResponse;
 using testing::ServedFile;
-using testing::SpawnThisTest;
+using testing::RunThisTest;
 
 constexpr char kChildUrl[] = "VANTREL_CRASH_CHILD_URL";
 constexpr char kChildTarget[] = "VANTREL_CRASH_CHILD_TARGET";
@@ -80,11 +79,7 @@ int RecordDownload(const std::string& url, const std::filesystem::path& target, 
   variables.insert(variables.end(),
                    {std::string(kChildUrl) + "=" + url, std::string(kChildTarget) + "=" + target.string(),
                     "VANTREL_FS_RECORD_FOLDER=" + target.parent_path().string(), "VANTREL_FS_RECORD_LOG=" + log.string()});
-  const pid_t child = SpawnThisTest("CrashStateChild.DISABLED_Download", variables);
-  if (child < 0) return -1;
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  return RunThisTest("CrashStateChild.DISABLED_Download", variables);
 }
 
 struct Scenario {

@@ -15,7 +15,6 @@
 #include <QThread>
 #include <QtTest/qtestspontaneevent.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -953,12 +952,8 @@ TEST(QuitTest, TheWindowsCloseAtOnceWhileTheDiskHoldsEverySync) {
   QTemporaryDir scratch;
   std::vector<std::string> variables = testing::PreloadVariables(VANTREL_SYNC_SHIM);
   variables.push_back(std::string(kSyncGate) + "=" + scratch.filePath("gate").toStdString());
-  const pid_t child = testing::SpawnThisTest("ProgramRunTest.DISABLED_QuitChild", variables);
-  ASSERT_GT(child, 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's checks failed: see its output above";
+  EXPECT_EQ(testing::RunThisTest("ProgramRunTest.DISABLED_QuitChild", variables), 0)
+      << "the child's checks failed: see its output above";
 }
 
 TEST_F(ProgramRunTest, ControlJShowsTheListWithoutAddingAControlToTheMainWindow) {

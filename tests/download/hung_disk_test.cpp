@@ -3,7 +3,6 @@
 // decide the test.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -63,12 +62,8 @@ TEST(HungDiskTest, BytesFlowWhileASyncHangs) {
   testing::ScratchFolder scratch("hung-disk");
   std::vector<std::string> variables = testing::PreloadVariables(VANTREL_SYNC_SHIM);
   variables.push_back(std::string(kSyncGate) + "=" + (scratch.path() / "gate").string());
-  const pid_t child = testing::SpawnThisTest("HungDiskChild.DISABLED_BytesFlowWhileASyncHangs", variables);
-  ASSERT_GT(child, 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's checks failed: see its output above";
+  EXPECT_EQ(testing::RunThisTest("HungDiskChild.DISABLED_BytesFlowWhileASyncHangs", variables), 0)
+      << "the child's checks failed: see its output above";
 }
 
 }  // namespace

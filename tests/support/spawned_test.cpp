@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -44,6 +45,14 @@ pid_t SpawnThisTest(const std::string& test, const std::vector<std::string>& var
   if (::posix_spawn(&child, program.c_str(), &actions, nullptr, arguments, environment.data()) != 0) child = -1;
   ::posix_spawn_file_actions_destroy(&actions);
   return child;
+}
+
+int RunThisTest(const std::string& test, const std::vector<std::string>& variables) {
+  const pid_t child = SpawnThisTest(test, variables);
+  if (child < 0) return -1;
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 std::vector<std::string> PreloadVariables(const std::string& library) {

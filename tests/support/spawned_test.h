@@ -16,6 +16,10 @@ namespace vantrel::testing {
 // when it cannot be started.
 pid_t SpawnThisTest(const std::string& test, const std::vector<std::string>& variables, bool quiet = false);
 
+// Runs `test` as SpawnThisTest does and waits for it: its exit status, or -1 when it could
+// not start or did not end by itself.
+int RunThisTest(const std::string& test, const std::vector<std::string>& variables);
+
 // The variables that preload `library` into such a child ahead of the sanitizers' own
 // library (which would refuse to start otherwise), the inherited sanitizer options kept.
 std::vector<std::string> PreloadVariables(const std::string& library);
