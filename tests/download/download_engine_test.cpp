@@ -1,6 +1,7 @@
 #include "download/download_engine.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -608,6 +609,8 @@ std::vector<std::string> Tasks() {
 TEST(EngineWakes, AQuietDownloadDoesNotWakeTheLoopToLookForItsPartialFile) {
   testing::ScratchFolder scratch{"vantrel-quiet"};
   testing::FixtureServer server;
+  // The server's workers start with its first answer: they must not pass for the engine's.
+  ASSERT_TRUE(httplib::Client(server.url("")).Get("/bytes/1"));
   const std::vector<std::string> before = Tasks();
   EngineDriver driver(Patient());
   // The engine's own threads: its loop and its disk thread.
