@@ -471,6 +471,7 @@ bool FileDownload::take(Piece& piece, const char* data, std::size_t size) {
     next->connection->endWith({DownloadCode::Cancelled, ""});
     next->closing = true;
   }
+  tries_.brought(used);
   dirty_ = true;
   if (status_.state == DownloadState::Connecting && used > 0) setState(DownloadState::Transferring);
   if (piece.buffer.size() >= context_.options().writeBufferSize) {
@@ -618,7 +619,7 @@ void FileDownload::tryFailed(const DownloadResult& result, const ResponseHead& h
 }
 
 void FileDownload::waitToRetry(const DownloadResult& result, const ResponseHead& head) {
-  const auto wait = tries_.failed(context_.options().retry, head, held());
+  const auto wait = tries_.failed(context_.options().retry, head);
   if (!wait) {
     end(DownloadState::Failed, result);
     return;
