@@ -87,9 +87,13 @@ class FileDownload : public ConnectionOwner {
   void removePiece(Piece& piece);
   // Connections one file may use now.
   int connectionsAllowed() const;
+  // The even pieces what is left is cut into when the file is split.
+  int pieceCount() const;
   bool splittable() const;
   void takeEarly();
   void assignWork();
+  // Tells the allocator what each connection brings soon at its pace.
+  void tellPaces();
   bool acceptHead(Piece& piece);
   bool acceptRange(Piece& piece, const ResponseHead& head);
   // A 416 to a range from the piece's start on names that start as the file's length.
@@ -143,6 +147,8 @@ class FileDownload : public ConnectionOwner {
   bool workPending_ = false;  // pieces to open at the next tick (not from libcurl's callbacks)
 
   RequestTries tries_;
+  // The most of this version of the file held in this run: only bytes past it are new.
+  std::uint64_t mostHeld_ = 0;
   Clock::time_point retryAt_;
   Clock::time_point nextCheckpoint_;
   std::uint64_t heldAtLastRecord_ = 0;

@@ -15,9 +15,9 @@ namespace vantrel {
 
 class RequestTries {
  public:
-  // Bytes of the file came: the line works again, so the tries after the next failure
-  // count afresh. Told as they come, not as a total: what is held can shrink (a file
-  // replaced on the server starts over) while the line keeps working.
+  // New bytes of the file came: the line works again, so the tries after the next
+  // failure count afresh. Told as they come, not as a total: what is held can shrink (a
+  // file replaced on the server starts over) while the line keeps working.
   void brought(std::size_t bytes) { progressed_ = progressed_ || bytes > 0; }
   // A try failed in a way another try may mend. The wait before the next try (the
   // server's Retry-After when believable); absent when every try is used up.
