@@ -869,6 +869,9 @@ void FileDownload::tick(Clock::time_point now) {
     workPending_ = false;
     assignWork();
   }
+  // The last piece may have gone just now: the whole file's last steps run on the disk
+  // thread, and nothing here may look at the file or tell a state meanwhile.
+  if (!transferring() || finishing_) return;
   if (status_.state == DownloadState::WaitingToRetry) {
     if (auto gone = file_.checkPresent()) {
       end(DownloadState::Failed, *gone);
@@ -887,7 +890,7 @@ void FileDownload::tick(Clock::time_point now) {
     if (EndIfStalled(connection, now, std::to_string(held()))) {
       context_.disconnect(connection);
       onDone(connection, CURLE_OK);
-      if (!transferring()) return;
+      if (!transferring() || finishing_) return;
       i = static_cast<std::size_t>(-1);
     }
   }
