@@ -124,6 +124,7 @@ void FileDownload::setPage(Text page) {
 
 void FileDownload::start() {
   tries_.reset();
+  rangesIgnored_ = false;
   renewal_.newRun();
   status_.renewingAddress = false;
   status_.retry = 0;
@@ -338,6 +339,7 @@ bool FileDownload::acceptHead(Piece& piece) {
     // The server does not serve this range: the file comes over the other connections.
     piece.refused = true;
     rangesWork_ = false;
+    rangesIgnored_ = true;
     connection.endWith({DownloadCode::WrongRange, head.contentRange});
     return false;
   }
@@ -457,7 +459,10 @@ bool FileDownload::beginFile(Piece& piece, const ResponseHead& head) {
   if (total) file_.reserve(*total);
   allocator_.restartWhole(piece.id, total);
   piece.verified = true;
-  rangesWork_ = total && !IfRangeValidator(head.etag, head.lastModified).empty() && head.acceptRanges == "bytes";
+  // A server that answered a range of this run with the whole file is not believed again,
+  // whatever it says: the run would go round asking ranges and starting over.
+  rangesWork_ = total && !IfRangeValidator(head.etag, head.lastModified).empty() && head.acceptRanges == "bytes" &&
+                !rangesIgnored_;
   // The answer shows the file can be split: the rest is cut into even pieces at once.
   if (splittable() && connectionsAllowed() > 1) {
     allocator_.shareOut(pieceCount());
@@ -515,9 +520,11 @@ bool FileDownload::take(Piece& piece, const char* data, std::size_t size) {
     const auto now = Clock::now();
     piece.pace.add(now, used);
     // A look right after a read: one taken later, when the loop has just emptied every
-    // socket, would miss it.
-    const auto waiting = connection.bytesWaiting();
-    if (waiting && *waiting >= context_.options().smallestPiece) piece.readBoundUntil = now + kReadBoundMemory;
+    // socket, would miss it. Only a file fetched in pieces has a use for it.
+    if (splittable() && connectionsAllowed() > 1) {
+      const auto waiting = connection.bytesWaiting();
+      if (waiting && *waiting >= context_.options().smallestPiece) piece.readBoundUntil = now + kReadBoundMemory;
+    }
   }
   dirty_ = true;
   if (status_.state == DownloadState::Connecting && used > 0) setState(DownloadState::Transferring);

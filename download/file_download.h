@@ -143,6 +143,7 @@ class FileDownload : public ConnectionOwner {
   PieceAllocator allocator_;  // which bytes each connection brings
   std::vector<std::unique_ptr<Piece>> pieces_;
   bool rangesWork_ = false;   // the server answers ranges of this version with 206
+  bool rangesIgnored_ = false;  // an extra connection's range got the whole file in this run
   bool finishing_ = false;  // the disk thread holds the whole file for its last steps
   bool workPending_ = false;  // pieces to open at the next tick (not from libcurl's callbacks)
 
