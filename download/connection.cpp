@@ -4,6 +4,7 @@
 
 #include "download/transfer_failure.h"
 #include "net/curl_setup.h"
+#include "net/socket_queue.h"
 #include "net/url_encoding.h"
 
 namespace vantrel {
@@ -113,6 +114,12 @@ void Connection::unpause() {
   stall_.restart(StallClock::Clock::now());
   // libcurl may hand over the held bytes from inside this call.
   curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
+}
+
+std::optional<std::size_t> Connection::bytesWaiting() const {
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(easy_.get(), CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK) return std::nullopt;
+  return BytesWaiting(socket);
 }
 
 }  // namespace vantrel

@@ -74,6 +74,9 @@ class Connection {
   // stall, libcurl's failure, or Saved.
   DownloadResult result(CURLcode code) const;
 
+  // The bytes that wait in its socket to be read; absent when the system cannot tell.
+  std::optional<std::size_t> bytesWaiting() const;
+
   // The stall rule, counted while the connection is not held back by its owner.
   StallClock& stallClock() { return stall_; }
 

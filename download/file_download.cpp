@@ -18,6 +18,9 @@ namespace vantrel {
 namespace {
 
 constexpr std::uint64_t kOpenEnd = PieceAllocator::kOpenEnd;
+// How long a connection counts as held back by its reading after bytes last waited in its
+// socket.
+constexpr std::chrono::seconds kReadBoundMemory{1};
 
 bool Differ(const Text& a, const Text& b) {
   return !a.empty() && !b.empty() && a != b;
@@ -48,6 +51,10 @@ struct FileDownload::Piece {
   bool extra = false;               // another connection ran beside it when it opened
   bool refused = false;             // an extra connection that the server would not serve a range
   bool closing = false;             // it lost a race or handed its bytes over: it ends at the next tick
+  PaceMeter pace{Clock::now()};
+  // Until then it counts as held back by its reading, not by the line: bytes waited in its
+  // socket when it was last read from.
+  Clock::time_point readBoundUntil;
 
   std::uint64_t at() const { return flushedTo + buffer.size(); }
 };
@@ -136,6 +143,7 @@ void FileDownload::setPage(Text page) {
 
 void FileDownload::start() {
   tries_.reset();
+  rangesIgnored_ = false;
   renewal_.newRun();
   status_.renewingAddress = false;
   status_.retry = 0;
@@ -167,8 +175,9 @@ void FileDownload::start() {
     rangesWork_ = known_.totalLength.has_value();
     allocator_ = PieceAllocator(known_.totalLength, confirmed_, context_.options().smallestPiece,
                                 context_.options().smallestRace);
-    if (splittable()) allocator_.shareOut(connectionsAllowed());
+    if (splittable()) allocator_.shareOut(pieceCount());
     status_.resumedFrom = confirmed_.size();
+    mostHeld_ = confirmed_.size();
     setState(DownloadState::Connecting);
     assignWork();
     return;
@@ -178,6 +187,7 @@ void FileDownload::start() {
   unsynced_.clear();
   allocator_ = PieceAllocator(std::nullopt, {}, context_.options().smallestPiece, context_.options().smallestRace);
   status_.total = -1;  // until the answer tells
+  mostHeld_ = 0;
   setState(DownloadState::Connecting);
   if (early_) {
     takeEarly();
@@ -265,6 +275,12 @@ int FileDownload::connectionsAllowed() const {
   return std::clamp(options.connectionsPerFile, 1, std::max(1, options.mostConnectionsPerFile));
 }
 
+int FileDownload::pieceCount() const {
+  // One connection brings what is left in one piece: it has no one to even out with.
+  const int connections = connectionsAllowed();
+  return connections == 1 ? 1 : connections * std::max(1, context_.options().piecesPerConnection);
+}
+
 bool FileDownload::splittable() const {
   return rangesWork_ && known_.totalLength && *known_.totalLength >= context_.options().smallestSplitFile;
 }
@@ -286,10 +302,27 @@ void FileDownload::assignWork() {
   // largest pieces, then races of the last tails.
   const bool split = splittable();
   const int most = split ? connectionsAllowed() : 1;
+  tellPaces();
   while (static_cast<int>(pieces_.size()) < most) {
     if (!pieces_.empty() && !context_.hasRoom(url_)) return;
     const auto ask = allocator_.next(split);
     if (!ask || !openPiece(*ask)) return;
+  }
+}
+
+void FileDownload::tellPaces() {
+  const auto now = Clock::now();
+  const auto span = context_.options().smallestSplitTime;
+  // A connection without bytes yet is taken to go as fast as the fastest of the others.
+  std::uint64_t fastest = 0;
+  for (const auto& piece : pieces_) fastest = std::max(fastest, piece->pace.bytesWithin(now, span));
+  for (const auto& piece : pieces_) {
+    // Bytes wait in its socket: the download is held back by its reading, not by the line,
+    // and another connection would bring nothing sooner.
+    const bool readBound = now < piece->readBoundUntil;
+    allocator_.paced(piece->id, readBound                   ? kOpenEnd
+                                : piece->pace.brought() > 0 ? piece->pace.bytesWithin(now, span)
+                                                            : fastest);
   }
 }
 
@@ -327,6 +360,7 @@ bool FileDownload::acceptHead(Piece& piece) {
     // The server does not serve this range: the file comes over the other connections.
     piece.refused = true;
     rangesWork_ = false;
+    rangesIgnored_ = true;
     connection.endWith({DownloadCode::WrongRange, head.contentRange});
     return false;
   }
@@ -366,6 +400,7 @@ void FileDownload::startOver(DownloadResult why) {
   allocator_ = PieceAllocator(std::nullopt, {}, context_.options().smallestPiece, context_.options().smallestRace);
   status_.resumedFrom = 0;
   status_.restarted = std::move(why);
+  mostHeld_ = 0;  // another length: another version
   workPending_ = true;
 }
 
@@ -434,6 +469,9 @@ bool FileDownload::beginFile(Piece& piece, const ResponseHead& head) {
     connection.endWith(*failed);
     return false;
   }
+  // Bytes of another version are new, however many of the old one were held; the same
+  // bytes again (a server that ignores ranges) are not.
+  if (Differ(known_.etag, head.etag) || Differ(known_.lastModified, head.lastModified)) mostHeld_ = 0;
   known_ = fresh;
   confirmed_.clear();
   unsynced_.clear();
@@ -445,10 +483,13 @@ bool FileDownload::beginFile(Piece& piece, const ResponseHead& head) {
   if (total) file_.reserve(*total);
   allocator_.restartWhole(piece.id, total);
   piece.verified = true;
-  rangesWork_ = total && !IfRangeValidator(head.etag, head.lastModified).empty() && head.acceptRanges == "bytes";
+  // A server that answered a range of this run with the whole file is not believed again,
+  // whatever it says: the run would go round asking ranges and starting over.
+  rangesWork_ = total && !IfRangeValidator(head.etag, head.lastModified).empty() && head.acceptRanges == "bytes" &&
+                !rangesIgnored_;
   // The answer shows the file can be split: the rest is cut into even pieces at once.
   if (splittable() && connectionsAllowed() > 1) {
-    allocator_.shareOut(connectionsAllowed());
+    allocator_.shareOut(pieceCount());
     workPending_ = true;
   }
   return true;
@@ -494,6 +535,20 @@ bool FileDownload::take(Piece& piece, const char* data, std::size_t size) {
     }
     next->connection->endWith({DownloadCode::Cancelled, ""});
     next->closing = true;
+  }
+  if (held() > mostHeld_) {
+    tries_.brought(held() - mostHeld_);
+    mostHeld_ = held();
+  }
+  if (used > 0) {
+    const auto now = Clock::now();
+    piece.pace.add(now, used);
+    // A look right after a read: one taken later, when the loop has just emptied every
+    // socket, would miss it. Only a file fetched in pieces has a use for it.
+    if (splittable() && connectionsAllowed() > 1) {
+      const auto waiting = connection.bytesWaiting();
+      if (waiting && *waiting >= context_.options().smallestPiece) piece.readBoundUntil = now + kReadBoundMemory;
+    }
   }
   dirty_ = true;
   if (status_.state == DownloadState::Connecting && used > 0) setState(DownloadState::Transferring);
@@ -708,7 +763,7 @@ void FileDownload::tryFailed(const DownloadResult& result, const ResponseHead& h
 }
 
 void FileDownload::waitToRetry(const DownloadResult& result, const ResponseHead& head) {
-  const auto wait = tries_.failed(context_.options().retry, head, held());
+  const auto wait = tries_.failed(context_.options().retry, head);
   if (!wait) {
     end(DownloadState::Failed, result);
     return;
@@ -920,6 +975,9 @@ void FileDownload::tick(Clock::time_point now) {
     workPending_ = false;
     assignWork();
   }
+  // The last piece may have gone just now: the whole file's last steps run on the disk
+  // thread, and nothing here may look at the file or tell a state meanwhile.
+  if (!transferring() || finishing_) return;
   if (status_.state == DownloadState::WaitingToRetry) {
     if (now >= retryAt_) {
       setState(DownloadState::Connecting);
@@ -934,7 +992,7 @@ void FileDownload::tick(Clock::time_point now) {
     if (EndIfStalled(connection, now, std::to_string(held()))) {
       context_.disconnect(connection);
       onDone(connection, CURLE_OK);
-      if (!transferring()) return;
+      if (!transferring() || finishing_) return;
       i = static_cast<std::size_t>(-1);
     }
   }

@@ -91,9 +91,13 @@ class FileDownload : public ConnectionOwner {
   void removePiece(Piece& piece);
   // Connections one file may use now.
   int connectionsAllowed() const;
+  // The even pieces what is left is cut into when the file is split.
+  int pieceCount() const;
   bool splittable() const;
   void takeEarly();
   void assignWork();
+  // Tells the allocator what each connection brings soon at its pace.
+  void tellPaces();
   bool acceptHead(Piece& piece);
   bool acceptRange(Piece& piece, const ResponseHead& head);
   // A 416 to a range from the piece's start on names that start as the file's length.
@@ -158,10 +162,13 @@ class FileDownload : public ConnectionOwner {
   PieceAllocator allocator_;  // which bytes each connection brings
   std::vector<std::unique_ptr<Piece>> pieces_;
   bool rangesWork_ = false;   // the server answers ranges of this version with 206
+  bool rangesIgnored_ = false;  // an extra connection's range got the whole file in this run
   bool finishing_ = false;  // the disk thread holds the whole file for its last steps
   bool workPending_ = false;  // pieces to open at the next tick (not from libcurl's callbacks)
 
   RequestTries tries_;
+  // The most of this version of the file held in this run: only bytes past it are new.
+  std::uint64_t mostHeld_ = 0;
   Clock::time_point retryAt_;
   Clock::time_point nextCheckpoint_;
   std::shared_ptr<CheckpointInFlight> inFlight_;

@@ -86,15 +86,15 @@ PieceAsk PieceAllocator::single() {
   return open(first, end, 0);
 }
 
-void PieceAllocator::shareOut(int connections) {
-  if (!total_ || connections < 1) return;
+void PieceAllocator::shareOut(int count) {
+  if (!total_ || count < 1) return;
   std::uint64_t left = 0;
   for (const Stretch& free : free_) left += free.end - free.first;
   for (const Piece& piece : pieces_) {
     if (!piece.raced && piece.end != kOpenEnd) left += piece.end - piece.at;
   }
-  const auto count = static_cast<std::uint64_t>(connections);
-  share_ = std::max(smallestPiece_, (left + count - 1) / count);
+  const auto shares = static_cast<std::uint64_t>(count);
+  share_ = std::max(smallestPiece_, (left + shares - 1) / shares);
   for (Piece& piece : pieces_) {
     if (piece.raced || piece.end == kOpenEnd || piece.end - piece.at <= share_) continue;
     if (piece.end - piece.at - share_ < smallestPiece_) continue;
@@ -118,7 +118,7 @@ std::optional<PieceAsk> PieceAllocator::next(bool mayRace) {
   // The later half of the largest remainder, as long as both halves are worth a request.
   Piece* largest = nullptr;
   for (Piece& piece : pieces_) {
-    if (piece.raced || piece.end == kOpenEnd) continue;
+    if (piece.raced || piece.end == kOpenEnd || piece.end - piece.at <= piece.soon) continue;
     if (!largest || piece.end - piece.at > largest->end - largest->at) largest = &piece;
   }
   if (largest && largest->end - largest->at >= 2 * smallestPiece_) {
@@ -139,6 +139,10 @@ std::optional<PieceAsk> PieceAllocator::next(bool mayRace) {
   find(raced)->racing = ask.id;
   find(raced)->raced = true;
   return ask;
+}
+
+void PieceAllocator::paced(PieceId id, std::uint64_t soon) {
+  if (Piece* piece = find(id)) piece->soon = soon;
 }
 
 void PieceAllocator::learnTotal(std::uint64_t total) {

@@ -40,6 +40,7 @@ class PieceAllocator {
     std::uint64_t askedEnd = kOpenEnd;  // one past the last byte its request covers
     PieceId racing = 0;               // the piece whose tail it races (or that races it)
     bool raced = false;  // it took part in a race: it may bring bytes the other one brought
+    std::uint64_t soon = 0;  // what its connection brings soon at its pace (see paced())
   };
 
   // `smallestPiece`: no piece is cut smaller by a split; `smallestRace`: a tail shorter
@@ -60,11 +61,17 @@ class PieceAllocator {
   PieceAsk single();
   // A piece for a free connection: a free stretch (no longer than an even share), else
   // the later half of the largest remainder, else (when `mayRace`) the tail of the piece
-  // with most left. Absent when there is nothing worth a connection.
+  // with most left; never of a piece that ends soon anyway (see paced()). Absent when
+  // there is nothing worth a connection.
   std::optional<PieceAsk> next(bool mayRace);
-  // Cuts what is left into even shares for `connections` connections: running pieces stop
-  // at their share and the rest is free, handed out a share at a time.
-  void shareOut(int connections);
+  // What the connection of `id` is expected to bring within the shortest time worth a
+  // split, at its measured pace. A piece with no more than that left is left to finish:
+  // it is neither halved nor raced, since a new cut throws away what is already on its
+  // way past it and would gain little.
+  void paced(PieceId id, std::uint64_t soon);
+  // Cuts what is left into `count` even shares: running pieces stop at their share and the
+  // rest is free, handed out a share at a time.
+  void shareOut(int count);
 
   // The file's length, told by an answer: open pieces end there.
   void learnTotal(std::uint64_t total);

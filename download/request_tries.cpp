@@ -4,17 +4,16 @@
 
 namespace vantrel {
 
-std::optional<std::chrono::milliseconds> RequestTries::failed(const RetryOptions& options, const ResponseHead& head,
-                                                              std::uint64_t progress) {
-  if (progress > progressAtLastFailure_) retry_ = 0;
-  progressAtLastFailure_ = progress;
+std::optional<std::chrono::milliseconds> RequestTries::failed(const RetryOptions& options, const ResponseHead& head) {
+  if (progressed_) retry_ = 0;
+  progressed_ = false;
   if (++retry_ > options.maxRetries) return std::nullopt;
   return RetryWait(options, retry_, head);
 }
 
 void RequestTries::reset() {
   retry_ = 0;
-  progressAtLastFailure_ = 0;
+  progressed_ = false;
 }
 
 bool EndIfStalled(Connection& connection, std::chrono::steady_clock::time_point now, const std::string& detail) {

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <optional>
 
 #include "download/connection.h"
@@ -16,12 +15,13 @@ namespace vantrel {
 
 class RequestTries {
  public:
-  // A try failed in a way another try may mend, after `progress` bytes in all: bytes new
-  // since the last failure mean the line works again, so the tries count afresh. The wait
-  // before the next try (the server's Retry-After when believable); absent when every try
-  // is used up.
-  std::optional<std::chrono::milliseconds> failed(const RetryOptions& options, const ResponseHead& head,
-                                                  std::uint64_t progress = 0);
+  // New bytes of the file came: the line works again, so the tries after the next
+  // failure count afresh. Told as they come, not as a total: what is held can shrink (a
+  // file replaced on the server starts over) while the line keeps working.
+  void brought(std::size_t bytes) { progressed_ = progressed_ || bytes > 0; }
+  // A try failed in a way another try may mend. The wait before the next try (the
+  // server's Retry-After when believable); absent when every try is used up.
+  std::optional<std::chrono::milliseconds> failed(const RetryOptions& options, const ResponseHead& head);
   // The retry to come (1 for the first), 0 before any failure.
   int retry() const { return retry_; }
   // A new run: every try is there again.
@@ -29,7 +29,7 @@ class RequestTries {
 
  private:
   int retry_ = 0;
-  std::uint64_t progressAtLastFailure_ = 0;
+  bool progressed_ = false;  // bytes came since the last failure
 };
 
 // Whether `connection` is past its stall deadline at `now` (not while its owner holds it

@@ -5,6 +5,8 @@ namespace {
 
 // Speed is measured over this much recent history.
 constexpr std::chrono::seconds kWindow{3};
+// A connection's pace: over at least this much of its recent history, once it ran as long.
+constexpr std::chrono::seconds kPaceWindow{1};
 
 }  // namespace
 
@@ -24,6 +26,20 @@ double SpeedEstimate::bytesPerSecond() const {
   const double seconds = std::chrono::duration<double>(newest.at - oldest.at).count();
   if (seconds <= 0 || newest.bytes < oldest.bytes) return 0;
   return static_cast<double>(newest.bytes - oldest.bytes) / seconds;
+}
+
+void PaceMeter::add(Clock::time_point at, std::uint64_t bytes) {
+  bytes_ += bytes;
+  if (at - next_.at < kPaceWindow) return;
+  from_ = next_;
+  next_ = {at, bytes_};
+}
+
+std::uint64_t PaceMeter::bytesWithin(Clock::time_point now, std::chrono::milliseconds span) const {
+  const double seconds = std::chrono::duration<double>(now - from_.at).count();
+  if (seconds <= 0) return 0;
+  const double perSecond = static_cast<double>(bytes_ - from_.bytes) / seconds;
+  return static_cast<std::uint64_t>(perSecond * std::chrono::duration<double>(span).count());
 }
 
 }  // namespace vantrel

@@ -25,4 +25,28 @@ class SpeedEstimate {
   std::deque<Sample> samples_;
 };
 
+// The pace of one connection over its last second or two, cheap enough to be told of
+// every write: two marks, the older one at least a second back once there is a second.
+class PaceMeter {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit PaceMeter(Clock::time_point start) : from_{start, 0}, next_{start, 0} {}
+  // `bytes` more came at `at`.
+  void add(Clock::time_point at, std::uint64_t bytes);
+  // The bytes it brings in `span` from `now` at its recent pace; a connection that brought
+  // nothing lately brings nothing.
+  std::uint64_t bytesWithin(Clock::time_point now, std::chrono::milliseconds span) const;
+  std::uint64_t brought() const { return bytes_; }
+
+ private:
+  struct Mark {
+    Clock::time_point at;
+    std::uint64_t bytes;
+  };
+  Mark from_;
+  Mark next_;
+  std::uint64_t bytes_ = 0;
+};
+
 }  // namespace vantrel

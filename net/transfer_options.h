@@ -60,6 +60,12 @@ struct TransferOptions {
   // `mostConnectionsPerFile`).
   int connectionsPerFile = 4;
   int mostConnectionsPerFile = 16;
+  // What is left of a file when it is split is cut into this many even pieces per
+  // connection; a connection that finishes one takes the next free one. The end of the
+  // file is then evened out by fresh pieces, which their servers end themselves, rather
+  // than by cuts of running ones; and a server that allows each request a burst before its
+  // rate limit grants it more often.
+  int piecesPerConnection = 2;
   // Connections to one host across all downloads.
   int connectionsPerHost = 4;
   // Downloads that transfer at once; the others wait in order.
@@ -71,6 +77,10 @@ struct TransferOptions {
   // at least this long: small enough that the end of a file never runs on one connection
   // for long, large enough to be worth a request.
   std::uint64_t smallestPiece = 256 << 10;
+  // A running piece whose connection would bring the rest within this time at its pace is
+  // neither halved nor raced: the cut would throw away what is already on its way past it
+  // (on a fast line a socket's worth, megabytes) for a gain of less than this.
+  std::chrono::milliseconds smallestSplitTime{1000};
   // At the very end a free connection races the tail of the piece with most left, when
   // that tail is at least this long; the first to reach its end wins.
   std::uint64_t smallestRace = 128 << 10;

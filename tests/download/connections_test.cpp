@@ -142,14 +142,13 @@ TEST_F(ConnectionsTest, AFileComesOverSeveralConnectionsEachCheckedAndWrittenAtI
     EXPECT_EQ(testing::HeaderValue(requests[i], "If-Range"), "\"v1\"") << i;
     EXPECT_TRUE(testing::AskedStretch(requests[i], file.content.size())) << i;
   }
-  // The first pieces come out about even, so that no connection is left with half the
-  // file while the others finish their eighths.
-  std::vector<std::uint64_t> cuts{0, file.content.size()};
-  for (std::size_t i = 1; i < 4; ++i) cuts.push_back(testing::RangeStart(requests[i]).value_or(0));
-  std::sort(cuts.begin(), cuts.end());
-  for (std::size_t i = 1; i < cuts.size(); ++i) {
-    EXPECT_GT(cuts[i] - cuts[i - 1], file.content.size() / 5) << i;
-    EXPECT_LT(cuts[i] - cuts[i - 1], file.content.size() / 3) << i;
+  // The pieces come out about even (twice as many as connections), so that no connection
+  // is left with a large part of the file while the others have finished theirs.
+  for (std::size_t i = 1; i < 4; ++i) {
+    const auto asked = testing::AskedStretch(requests[i], file.content.size());
+    ASSERT_TRUE(asked) << i;
+    EXPECT_GT(asked->end - asked->first, file.content.size() / 10) << i;
+    EXPECT_LT(asked->end - asked->first, file.content.size() / 6) << i;
   }
 }
 

@@ -194,6 +194,29 @@ TEST_F(DownloadEngineTest, AServerThatResetsThreeTimesStillGivesTheWholeFileWith
   }
 }
 
+// A file replaced on every try: each try starts over and breaks off with fewer bytes held
+// than the try before, yet each one brings bytes. The line works, so the download never
+// runs out of tries.
+TEST_F(DownloadEngineTest, TriesThatBringBytesCountAfreshAlsoWhenEachStartsOverWithLess) {
+  constexpr int kShortTries = 7;  // more than the retries
+  std::vector<ServedFile> versions;
+  for (int version = 0; version <= kShortTries; ++version) {
+    versions.push_back({GeneratedContent(kSize, static_cast<char>(version + 1)), "\"v" + std::to_string(version) + "\""});
+  }
+  ScriptedFileServer server([&](int attempt, const std::string& request) {
+    // If-Range names the version before: the answer is the whole new one.
+    const auto version = static_cast<std::size_t>(std::min(attempt, kShortTries));
+    ScriptedResponse response = FileResponse(request, versions[version]);
+    if (attempt < kShortTries) response.resetAfter = kSize / 2 - static_cast<std::size_t>(attempt) * 100000;
+    return response;
+  });
+  const DownloadResult result = download(server.url());
+  ASSERT_TRUE(result.saved()) << result.detail;
+  EXPECT_TRUE(ReadFile(target_) == versions.back().content);
+  EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(kShortTries + 1));
+  EXPECT_EQ(last_.breaks, kShortTries);
+}
+
 // The moments between the last byte and the rename: the file is whole, and asking for
 // the bytes from its end would only be refused.
 TEST_F(DownloadEngineTest, APartialFileThatHoldsTheWholeFileIsRenamedWithoutARequest) {

@@ -170,7 +170,7 @@ class Schedule {
       allocator_->shareOut(connections_);
       return;
     }
-    switch (pick(10)) {
+    switch (pick(11)) {
       case 0:  // refused (429, 503) or a reset before the answer
         last_ = "refused " + std::to_string(id);
         if (!line.answered) end(id);
@@ -192,6 +192,10 @@ class Schedule {
         lines_.begin()->second.answered = true;
         lines_.begin()->second.askedEnd = total_;
         allocator_->shareOut(connections_);
+        break;
+      case 4:  // the download tells the pace of a connection
+        last_ = "pace of " + std::to_string(id);
+        allocator_->paced(id, pick(1) == 0 ? 0 : pick(8 * kFloor));
         break;
       default: {  // bytes, after the answer
         if (!line.answered) {
@@ -269,6 +273,22 @@ TEST(PieceAllocatorTest, ATailTooShortToSplitIsRacedAndTheLoserStops) {
   EXPECT_TRUE(won.reachedEnd);
   EXPECT_EQ(won.loser, slow->id);
   EXPECT_TRUE(allocator.complete());
+}
+
+// A cut throws away what its server has on the way past it: a piece its connection brings
+// soon anyway is left to finish.
+TEST(PieceAllocatorTest, APieceItsConnectionBringsSoonIsNeitherHalvedNorRaced) {
+  PieceAllocator allocator(64 * kFloor, {}, kFloor, 1);
+  allocator.shareOut(1);
+  const auto running = allocator.next(true);
+  ASSERT_TRUE(running);
+  allocator.take(running->id, 32 * kFloor);
+  allocator.paced(running->id, 32 * kFloor);
+  EXPECT_FALSE(allocator.next(true)) << "32 floors left, all of them soon";
+  allocator.paced(running->id, 8 * kFloor);
+  const auto half = allocator.next(true);
+  ASSERT_TRUE(half);
+  EXPECT_EQ(half->first, 48 * kFloor);
 }
 
 TEST(PieceAllocatorTest, ARefusedSplitGoesBackToThePieceWhoseRequestStillCoversIt) {

@@ -230,7 +230,8 @@ TEST_P(ChangedBetweenRunsTest, ResumesOnlyTheSameFile) {
   const std::filesystem::path file = documents_ / "file.bin";
   WriteGenerated(file, kSize);
   // Without ETags the version is its Last-Modified, which a shrunk file keeps here.
-  const auto server = serve(WebServerKind::Nginx, "limit_rate 4m; etag off;");
+  // Slow enough to be paused half-way: each request of the run gets a second's worth at once.
+  const auto server = serve(WebServerKind::Nginx, "limit_rate 1m; etag off;");
   ASSERT_TRUE(server->running()) << server->startError();
   EngineDriver driver(Options(4));
   const DownloadId id = driver.download(server->url("/file.bin"), target_);
