@@ -386,7 +386,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(name, pass, &setting)->UseManualTime()->Iterations(1)->Repetitions(kRepetitions)
         ->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
   }
-  NginxSetting nginx{setting.folder / "nginx"};
+  NginxSetting nginx;
+  nginx.folder = setting.folder / "nginx";
   fs::create_directories(nginx.folder / "documents");
   WriteGenerated(nginx.folder / "documents" / "limited.bin", kLimitedSize);
   WriteGenerated(nginx.folder / "documents" / "unlimited.bin", kUnlimitedSize);
