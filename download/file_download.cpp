@@ -144,6 +144,7 @@ void FileDownload::setPage(Text page) {
 void FileDownload::start() {
   tries_.reset();
   rangesIgnored_ = false;
+  plainFirstAsk_ = false;
   renewal_.newRun();
   status_.renewingAddress = false;
   status_.retry = 0;
@@ -218,10 +219,13 @@ void FileDownload::takeEarly() {
 
 bool FileDownload::openPiece(const PieceAsk& ask) {
   ConnectionRequest request{url_};
-  // The whole file is asked for without a range, as a browser does; any part of it with
-  // a closed range once its length is known.
+  // Before anything is known of the file, its first bytes; once its length is known, any
+  // part of it as a closed range with the version's validator. All of a known file is
+  // asked for without a range: a server that changed it sends it whole either way.
   const bool whole = ask.first == 0 && (!ask.last || (known_.totalLength && *ask.last + 1 == *known_.totalLength));
-  if (!whole) {
+  if (!haveRecord_) {
+    request = FirstRequest(url_, context_.options(), plainFirstAsk_);
+  } else if (!whole) {
     request.first = ask.first;
     request.last = ask.last;
     request.ifRange = IfRangeValidator(known_.etag, known_.lastModified);
@@ -343,6 +347,13 @@ bool FileDownload::acceptHead(Piece& piece) {
     startOver({DownloadCode::LengthChanged, std::to_string(*ParseUnsatisfiedRange(head.contentRange))});
     return false;
   }
+  if (!haveRecord_ && !plainFirstAsk_ && RefusesFirstRange(connection)) {
+    // An empty file has no first byte to give: it is asked for without a range.
+    plainFirstAsk_ = true;
+    connection.endWith({DownloadCode::Cancelled, ""});
+    workPending_ = true;
+    return false;
+  }
   if (head.status < 200 || head.status > 299) {
     // An extra connection the server will not serve goes, unless the address has expired.
     if (piece.extra && !renewal_.calledFor(StatusFailure(head.status))) piece.refused = true;
@@ -350,12 +361,13 @@ bool FileDownload::acceptHead(Piece& piece) {
     return false;
   }
   const bool askedRange = connection.request().first.has_value();
-  if (head.status == 206) return acceptRange(piece, head);
   if (renewal_.hasPage() && !IsFile(head)) {
-    // A page where the file was: the address has expired, and the page may say so in a 200.
+    // A page where the file was: the address has expired, and the page may say so in a 200
+    // (or in a piece of it, to a range).
     connection.endWith({DownloadCode::NotAFile, head.contentType});
     return false;
   }
+  if (head.status == 206) return haveRecord_ ? acceptRange(piece, head) : beginFromRange(piece, head);
   if (askedRange && piece.extra) {
     // The server does not serve this range: the file comes over the other connections.
     piece.refused = true;
@@ -367,6 +379,7 @@ bool FileDownload::acceptHead(Piece& piece) {
   if (askedRange) {
     // The range was ignored, or If-Range found another version: the file comes whole and
     // the partial file starts over.
+    if (!haveRecord_) rangesIgnored_ = true;  // no If-Range was sent: the server ignores ranges
     status_.startsOver = confirmed_.size() > 0;
     status_.resumedFrom = 0;
     for (auto& other : pieces_) {
@@ -376,7 +389,32 @@ bool FileDownload::acceptHead(Piece& piece) {
     piece.flushedTo = piece.confirmedFrom = 0;
     piece.buffer.clear();
   }
-  return beginFile(piece, head);
+  return beginFile(piece, head, head.contentLength, std::nullopt);
+}
+
+bool FileDownload::beginFromRange(Piece& piece, const ResponseHead& head) {
+  Connection& connection = *piece.connection;
+  const ConnectionRequest& request = connection.request();
+  const auto range = ParseContentRange(head.contentRange);
+  if (!request.first) {
+    // A piece of the file to a request for all of it.
+    connection.endWith({DownloadCode::WrongRange, head.contentRange});
+    return false;
+  }
+  // The answer must name the length and be the range asked, up to the end of a shorter
+  // file (some servers leave a range past the end as it was asked).
+  const bool fits = request.last && range && range->total && range->first == *request.first &&
+                    range->last < *range->total && range->last == std::min(*request.last, *range->total - 1) &&
+                    (!head.contentLength || *head.contentLength == range->last - range->first + 1);
+  // Nothing of it is kept. Without a validator, the rest could be asked for only from a
+  // version nobody can name. Either way the file is asked for whole instead.
+  if (!fits || (range->last + 1 < *range->total && IfRangeValidator(head.etag, head.lastModified).empty())) {
+    plainFirstAsk_ = true;
+    connection.endWith({DownloadCode::Cancelled, ""});
+    workPending_ = true;
+    return false;
+  }
+  return beginFile(piece, head, range->total, range->last + 1);
 }
 
 bool FileDownload::cannotContinue(const Piece& piece, const ResponseHead& head) const {
@@ -450,9 +488,9 @@ bool FileDownload::acceptRange(Piece& piece, const ResponseHead& head) {
   return true;
 }
 
-bool FileDownload::beginFile(Piece& piece, const ResponseHead& head) {
+bool FileDownload::beginFile(Piece& piece, const ResponseHead& head, std::optional<std::uint64_t> total,
+                             std::optional<std::uint64_t> answered) {
   Connection& connection = *piece.connection;
-  const std::optional<std::uint64_t> total = head.contentLength;
   if (total && *total > 0) {
     // Bytes already in the partial file are overwritten, so they count as room.
     const auto free = FreeBytes(partialPath().parent_path());
@@ -482,11 +520,13 @@ bool FileDownload::beginFile(Piece& piece, const ResponseHead& head) {
   }
   if (total) file_.reserve(*total);
   allocator_.restartWhole(piece.id, total);
+  if (answered) allocator_.answered(piece.id, *answered);
   piece.verified = true;
   // A server that answered a range of this run with the whole file is not believed again,
-  // whatever it says: the run would go round asking ranges and starting over.
-  rangesWork_ = total && !IfRangeValidator(head.etag, head.lastModified).empty() && head.acceptRanges == "bytes" &&
-                !rangesIgnored_;
+  // whatever it says: the run would go round asking ranges and starting over. A 206 shows
+  // that it serves them.
+  rangesWork_ = total && !IfRangeValidator(head.etag, head.lastModified).empty() &&
+                (head.acceptRanges == "bytes" || head.status == 206) && !rangesIgnored_;
   // The answer shows the file can be split: the rest is cut into even pieces at once.
   if (splittable() && connectionsAllowed() > 1) {
     allocator_.shareOut(pieceCount());

@@ -107,7 +107,13 @@ class FileDownload : public ConnectionOwner {
   // Drops what is held (the partial file is cut when the fresh answer comes) and asks for
   // the file from its first byte.
   void startOver(DownloadResult why);
-  bool beginFile(Piece& piece, const ResponseHead& head);
+  // The first answer of a version: a fresh record, the partial file cut, and the rest of
+  // the file shared out when it can be split. `answered` is the end of what a range
+  // answer covers; the whole file's answer covers the length.
+  bool beginFile(Piece& piece, const ResponseHead& head, std::optional<std::uint64_t> total,
+                 std::optional<std::uint64_t> answered);
+  // A 206 to the first request: checked, then begun as above.
+  bool beginFromRange(Piece& piece, const ResponseHead& head);
   bool take(Piece& piece, const char* data, std::size_t size);
   std::optional<DownloadResult> flush(Piece& piece);
   // Flushes, syncs and writes the record here, on the loop.
@@ -162,7 +168,8 @@ class FileDownload : public ConnectionOwner {
   PieceAllocator allocator_;  // which bytes each connection brings
   std::vector<std::unique_ptr<Piece>> pieces_;
   bool rangesWork_ = false;   // the server answers ranges of this version with 206
-  bool rangesIgnored_ = false;  // an extra connection's range got the whole file in this run
+  bool rangesIgnored_ = false;  // a range got the whole file in this run
+  bool plainFirstAsk_ = false;  // the first request goes without a range in this run
   bool finishing_ = false;  // the disk thread holds the whole file for its last steps
   bool workPending_ = false;  // pieces to open at the next tick (not from libcurl's callbacks)
 

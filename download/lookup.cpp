@@ -14,7 +14,7 @@ Lookup::~Lookup() {
 
 void Lookup::start() {
   retryAt_.reset();
-  connection_ = context_.connect(ConnectionRequest{url_}, this, false);
+  connection_ = context_.connect(FirstRequest(url_, context_.options(), plain_), this, false);
   if (!connection_) {
     failed({DownloadCode::SetupFailed, ""}, {});
     return;
@@ -24,6 +24,11 @@ void Lookup::start() {
 
 bool Lookup::pushHead(Connection& connection) {
   const ResponseHead& head = connection.head();
+  if (!plain_ && RefusesFirstRange(connection)) {
+    plain_ = true;
+    connection.endWith({DownloadCode::Cancelled, ""});
+    return false;
+  }
   if (const DownloadResult busy = StatusFailure(head.status); busy.code == DownloadCode::ServerBusy) {
     connection.endWith(busy);
     return false;
@@ -56,6 +61,11 @@ void Lookup::onDone(Connection& connection, CURLcode code) {
   inLoop_ = false;
   if (!headPushed_ && CaptureHeadOfEmptyBody(connection, code)) pushHead(connection);
   const DownloadResult result = connection.result(code);
+  if (!headPushed_ && plain_ && connection.request().first) {
+    // An empty file: asked for again at once, without a range.
+    retryAt_ = Clock::now();
+    return;
+  }
   if (!headPushed_) {
     failed(result, connection.headIn() ? connection.head() : ResponseHead{});
     return;

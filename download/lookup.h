@@ -54,6 +54,7 @@ class Lookup : public ConnectionOwner {
   std::optional<CURLcode> ended_;
   bool headPushed_ = false;
   bool page_ = false;
+  bool plain_ = false;  // the address is asked for without a range (an empty file)
   bool over_ = false;
   RequestTries tries_;
   std::optional<Clock::time_point> retryAt_;

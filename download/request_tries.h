@@ -40,6 +40,14 @@ bool EndIfStalled(Connection& connection, std::chrono::steady_clock::time_point 
 // decides beyond the early-start cap: the transfer then waits.
 bool PastEarlyCap(std::size_t held, std::size_t size, const TransferOptions& options);
 
+// The first request of a file, before anything of it is known: its first bytes as a
+// closed range (see TransferOptions::firstAskBytes), or the whole file without a range
+// when `plain` (the server had no first byte to give: an empty file).
+ConnectionRequest FirstRequest(Text url, const TransferOptions& options, bool plain);
+// Whether the answer refuses the first request's range (416): the file is empty, and is
+// asked for again without a range.
+bool RefusesFirstRange(const Connection& connection);
+
 // The head of an answer that ended without a body byte (onBody never ran): read now.
 // False when the transfer ended otherwise (a failure, or its owner ended it).
 bool CaptureHeadOfEmptyBody(Connection& connection, CURLcode code);

@@ -11,9 +11,12 @@ bool CanContinue(const std::optional<ResumeRecord>& record, std::uint64_t fileSi
 }
 
 bool Contradicts(const ResponseHead& head, const ResumeRecord& record) {
+  std::optional<std::uint64_t> length;
+  if (head.status == 200) length = head.contentLength;
+  if (const auto range = ParseContentRange(head.contentRange); head.status == 206 && range) length = range->total;
   return (!head.etag.empty() && head.etag != record.etag) ||
          (!head.lastModified.empty() && head.lastModified != record.lastModified) ||
-         (head.status == 200 && head.contentLength && record.totalLength && *head.contentLength != *record.totalLength);
+         (length && record.totalLength && *length != *record.totalLength);
 }
 
 std::chrono::milliseconds RetryWait(const RetryOptions& options, int retry, const ResponseHead& head) {

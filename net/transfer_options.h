@@ -49,6 +49,11 @@ struct TransferOptions {
   // While the save dialog is open the file already arrives into memory, this much of it:
   // a few seconds of a fast line, little enough to hold.
   std::size_t earlyStartBytes = 4 << 20;
+  // The first request of a file asks for this many of its first bytes as a closed range:
+  // its answer tells the length, and the server stops there by itself, so splitting the
+  // rest off throws away nothing already on its way. A server without ranges sends the
+  // whole file all the same; a file this small comes in that one answer.
+  std::uint64_t firstAskBytes = 4 << 20;
   // How often the record beside a partial file follows it while bytes flow, whichever
   // comes first: a crash loses at most this much of the bytes received, and the syncs a
   // record waits for (the file's bytes, then the record, then its folder) stay rare

@@ -49,6 +49,11 @@ ScriptedResponse Capped(const std::string& request, const ServedFile& file, std:
   return response;
 }
 
+// The file's first request, which asks from its first byte without a validator.
+bool FirstRequest(const std::string& request) {
+  return testing::RangeStart(request).value_or(0) == 0 && !testing::HeaderValue(request, "If-Range");
+}
+
 TransferOptions Options(int connections) {
   TransferOptions options;
   options.retry.firstWait = 10ms;
@@ -165,10 +170,13 @@ class ExtraConnectionTest : public ConnectionsTest, public ::testing::WithParamI
 TEST_P(ExtraConnectionTest, IsClosedWhenRefusedAndEndsTheDownloadWhenItLies) {
   const ServedFile file{GeneratedContent(6 << 20)};
   ScriptedFileServer server([&](int, const std::string& request) {
-    if (testing::HeaderValue(request, "Range")) return GetParam().rangeAnswer(request, file);
+    if (!FirstRequest(request)) return GetParam().rangeAnswer(request, file);
     return Capped(request, file, 4 << 20);
   });
-  EngineDriver driver(Options(4));
+  // The first request asks for all of the file: what the refused ones leave comes over it.
+  TransferOptions options = Options(4);
+  options.firstAskBytes = file.content.size();
+  EngineDriver driver(options);
   const DownloadStatus end = driver.waitForEnd(driver.download(server.url(), target_));
   EXPECT_EQ(end.state, GetParam().end) << end.result->detail;
   if (end.state == DownloadState::Finished) {
@@ -252,16 +260,18 @@ TEST_F(ConnectionsTest, NoHostGetsMoreConnectionsThanAllowedAcrossDownloads) {
 }
 
 TEST_F(ConnectionsTest, PiecesWhoseAnswersComeLateNeverMakeTheFirstConnectionAskAWrappedRange) {
-  // The first connection runs past the start of the later pieces while their answers are
-  // still on the way.
+  // The first connection, asked for all of the file, runs past the start of the later
+  // pieces while their answers are still on the way.
   const ServedFile file{GeneratedContent(8 << 20)};
   ScriptedFileServer server([&](int, const std::string& request) {
-    if (!testing::HeaderValue(request, "Range")) return Capped(request, file, 8 << 20);
+    if (FirstRequest(request)) return Capped(request, file, 8 << 20);
     ScriptedResponse late = FileResponse(request, file);
     late.delayBeforeBody = 600ms;
     return late;
   });
-  EngineDriver driver(Options(4));
+  TransferOptions options = Options(4);
+  options.firstAskBytes = file.content.size();
+  EngineDriver driver(options);
   const DownloadStatus end = driver.waitForEnd(driver.download(server.url(), target_));
   ASSERT_EQ(end.state, DownloadState::Finished) << end.result->detail;
   EXPECT_TRUE(ReadFile(target_) == file.content);
@@ -272,7 +282,7 @@ TEST_F(ConnectionsTest, TheTailOfASlowConnectionIsTakenUpByTheFreeOnes) {
   const ServedFile file{GeneratedContent(8 << 20)};
   ScriptedFileServer server([&](int, const std::string& request) {
     // The first connection crawls; the others are fast.
-    return Capped(request, file, testing::HeaderValue(request, "Range") ? 8 << 20 : 512 << 10);
+    return Capped(request, file, FirstRequest(request) ? 512 << 10 : 8 << 20);
   });
   EngineDriver driver(Options(4));
   const DownloadStatus end = driver.waitForEnd(driver.download(server.url(), target_));

@@ -141,7 +141,7 @@ TEST_P(ResumeFromRecordTest, ContinuesOnlyTheSameVersionOfTheFile) {
   EXPECT_EQ(folder_.entries(), "file.bin");
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(RangeStart(requests[0]).has_value(), c.asksForRange);
+  EXPECT_EQ(RangeStart(requests[0]).value_or(0) > 0, c.asksForRange);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -175,6 +175,63 @@ INSTANTIATE_TEST_SUITE_P(
                    "\"v1\"", 0, false}),
     [](const auto& info) { return info.param.name; });
 
+// The first request asks for the file's first bytes as a closed range. An answer that
+// cannot be taken as their start is not kept, and the file is asked for whole: a range
+// past the end left as asked (as cpp-httplib 0.11 answers), a piece without a validator to
+// ask for the rest of the same version with, or an empty file's 416.
+struct FirstAnswerCase {
+  const char* name;
+  std::uint64_t size;
+  std::function<ScriptedResponse(const std::string& content)> answer;
+
+  friend void PrintTo(const FirstAnswerCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class FirstAnswerTest : public DownloadEngineTest, public ::testing::WithParamInterface<FirstAnswerCase> {};
+
+TEST_P(FirstAnswerTest, ThatCannotStartTheFileAsksForItWhole) {
+  const FirstAnswerCase& c = GetParam();
+  const std::string content = GeneratedContent(c.size);
+  ScriptedFileServer server([&](int, const std::string& request) {
+    return RangeStart(request) ? c.answer(content) : FileResponse(request, {content});
+  });
+  const DownloadResult result = download(server.url());
+  ASSERT_TRUE(result.saved()) << result.detail;
+  EXPECT_TRUE(ReadFile(target_) == content);
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(RangeStart(requests[0]), 0u);
+  EXPECT_FALSE(RangeStart(requests[1]));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FirstAnswers, FirstAnswerTest,
+    ::testing::Values(
+        FirstAnswerCase{"RangePastTheEnd", 300000,
+                        [](const std::string& content) {
+                          ScriptedResponse response;
+                          response.status = "HTTP/1.1 206 Partial Content";
+                          response.headers = {"ETag: \"v1\"", "Content-Range: bytes 0-4194303/300000"};
+                          response.body = content;
+                          return response;
+                        }},
+        FirstAnswerCase{"NoValidator", kSize + (5 << 20),
+                        [](const std::string& content) {
+                          ScriptedResponse response;
+                          response.status = "HTTP/1.1 206 Partial Content";
+                          response.headers = {"Content-Range: bytes 0-4194303/" + std::to_string(content.size())};
+                          response.body = content.substr(0, 4 << 20);
+                          return response;
+                        }},
+        FirstAnswerCase{"EmptyFile", 0,
+                        [](const std::string&) {
+                          ScriptedResponse response;
+                          response.status = "HTTP/1.1 416 Range Not Satisfiable";
+                          response.headers = {"Content-Range: bytes */0"};
+                          return response;
+                        }}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(DownloadEngineTest, AServerThatResetsThreeTimesStillGivesTheWholeFileWithoutAClick) {
   const ServedFile file{GeneratedContent(kSize)};
   ScriptedFileServer server([&](int attempt, const std::string& request) {
@@ -187,7 +244,7 @@ TEST_F(DownloadEngineTest, AServerThatResetsThreeTimesStillGivesTheWholeFileWith
   EXPECT_TRUE(ReadFile(target_) == file.content);
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 4u);
-  EXPECT_FALSE(RangeStart(requests[0]));
+  EXPECT_EQ(RangeStart(requests[0]), 0u);
   for (std::size_t i = 1; i < requests.size(); ++i) {
     ASSERT_TRUE(RangeStart(requests[i])) << i;
     EXPECT_GT(*RangeStart(requests[i]), i == 1 ? 0 : *RangeStart(requests[i - 1])) << "goes on from the confirmed bytes";

@@ -491,12 +491,12 @@ TEST_F(DownloadViewTest, APausedDownloadChosenAgainGoesOnAtOnceFromTheNewAddress
   ASSERT_TRUE(RunEventsUntil([&] { return state(id) == DownloadState::Paused; }));
   // The same file, found again under another address (the old one may have expired): it
   // goes on with no click.
-  const int ranges = server_.rangeRequestCount();
+  const int ranges = server_.laterRangeRequestCount();
   EXPECT_EQ(startDownload("/bytes/4000000"), 0u);
   EXPECT_EQ(entry(id).url.toStdString(), server_.url("/bytes/4000000"));
   ASSERT_TRUE(RunEventsUntil([&] { return state(id) == DownloadState::Finished; })) << stateText(id).toStdString();
   EXPECT_EQ(entry(id).status.resumedFrom, 2000000u);
-  EXPECT_EQ(server_.rangeRequestCount(), ranges + 1);
+  EXPECT_EQ(server_.laterRangeRequestCount(), ranges + 1);
   EXPECT_TRUE(HoldsGeneratedBytes(inFolder("file.bin"), 4000000));
 }
 
@@ -856,7 +856,7 @@ TEST_F(ProgramRunTest, AfterQuittingTheDownloadComesBackPausedAndOneClickFinishe
   }))
       << StateText(run_.first()).toStdString();
   EXPECT_TRUE(HoldsGeneratedBytes(inFolder("4000000"), 4000000));
-  EXPECT_EQ(server_.rangeRequestCount(), 1);
+  EXPECT_EQ(server_.laterRangeRequestCount(), 1);
   EXPECT_EQ(FolderEntries(folder_.path()).join('|').toStdString(), "4000000");
 }
 

@@ -1,5 +1,7 @@
 #include "tests/download/fixture_server.h"
 
+#include "sites/served_ranges.h"
+
 #include <algorithm>
 #include <chrono>
 #include <vector>
@@ -41,15 +43,15 @@ FixtureServer::FixtureServer(std::chrono::milliseconds sendTimeout) {
   server_.set_write_timeout(sendTimeout);
   server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
     ++requests_;
-    if (request.has_header("Range")) ++rangeRequests_;
+    if (!request.ranges.empty() && request.ranges.front().first > 0) ++laterRangeRequests_;
     return httplib::Server::HandlerResponse::Unhandled;
   });
   server_.Get(R"(/bytes/(\d+))", [this](const httplib::Request& request, httplib::Response& response) {
     response.set_header("Content-Disposition", "attachment; filename=\"data.bin\"");
-    serveFile(response, SizeParameter(request), true, 0, 0);
+    serveFile(request, response, SizeParameter(request), true, 0, 0);
   });
   server_.Get(R"(/plain/(\d+)/[^/]+)", [this](const httplib::Request& request, httplib::Response& response) {
-    serveFile(response, SizeParameter(request), true, 0, 0);
+    serveFile(request, response, SizeParameter(request), true, 0, 0);
     response.set_header("Content-Type", "application/pdf");
   });
   server_.Get("/named", [](const httplib::Request& request, httplib::Response& response) {
@@ -62,8 +64,8 @@ FixtureServer::FixtureServer(std::chrono::milliseconds sendTimeout) {
   });
   server_.Get(R"(/cut/(\d+))", [this](const httplib::Request& request, httplib::Response& response) {
     const std::uint64_t size = SizeParameter(request);
-    const bool first = request.ranges.empty() && fullCutRequests_++ == 0;
-    serveFile(response, size, true, first ? size / 2 : 0, 0);
+    const bool first = fullCutRequests_++ == 0;
+    serveFile(request, response, size, true, first ? size / 2 : 0, 0);
   });
   server_.Get(R"(/cut-norange/(\d+))", [this](const httplib::Request& request, httplib::Response& response) {
     const std::uint64_t size = SizeParameter(request);
@@ -71,11 +73,13 @@ FixtureServer::FixtureServer(std::chrono::milliseconds sendTimeout) {
     // The server library would cut the body to the range even with status 200; a server
     // without range support sends all of it.
     const_cast<httplib::Request&>(request).ranges.clear();
-    serveFile(response, size, false, first ? size / 2 : 0, 0);
+    serveFile(request, response, size, false, first ? size / 2 : 0, 0);
   });
   server_.Get(R"(/hold/(\d+))", [this](const httplib::Request& request, httplib::Response& response) {
     const std::uint64_t size = SizeParameter(request);
-    serveFile(response, size, true, 0, request.ranges.empty() ? size / 2 : 0);
+    // The file's first request holds half-way, however much of it that request asks for.
+    const bool first = request.ranges.empty() || request.ranges.front().first == 0;
+    serveFile(request, response, size, true, 0, first ? size / 2 : 0);
   });
   server_.Get("/login", [](const httplib::Request&, httplib::Response& response) {
     response.set_header("Set-Cookie", std::string(kTicket) + "; path=/");
@@ -88,7 +92,7 @@ FixtureServer::FixtureServer(std::chrono::milliseconds sendTimeout) {
       return;
     }
     response.set_header("Content-Disposition", "attachment; filename=\"secret.bin\"");
-    serveFile(response, SizeParameter(request), true, 0, 0);
+    serveFile(request, response, SizeParameter(request), true, 0, 0);
   });
   server_.Get("/loop", [](const httplib::Request&, httplib::Response& response) {
     response.set_redirect("/loop");
@@ -127,7 +131,8 @@ std::string FixtureServer::url(const std::string& path) const {
 
 // Streams the file; `cutAt` (above 0) drops the connection there, `holdAt` (above 0)
 // stops sending there until release().
-void FixtureServer::serveFile(httplib::Response& response, std::uint64_t size, bool honourRange, std::uint64_t cutAt, std::uint64_t holdAt) {
+void FixtureServer::serveFile(const httplib::Request& request, httplib::Response& response, std::uint64_t size, bool honourRange, std::uint64_t cutAt, std::uint64_t holdAt) {
+  if (!FitRangesTo(request, response, size)) return;
   if (size == 0) {
     response.set_content("", "application/octet-stream");
     return;

@@ -40,18 +40,18 @@ class FixtureServer {
 
   std::string url(const std::string& path) const;
   int requestCount() const { return requests_; }
-  // Requests that asked for a range of the file.
-  int rangeRequestCount() const { return rangeRequests_; }
+  // Requests that asked for a range past the file's first byte: downloads that went on.
+  int laterRangeRequestCount() const { return laterRangeRequests_; }
   void release() { released_ = true; }
 
  private:
-  void serveFile(httplib::Response& response, std::uint64_t size, bool honourRange, std::uint64_t cutAt, std::uint64_t holdAt);
+  void serveFile(const httplib::Request& request, httplib::Response& response, std::uint64_t size, bool honourRange, std::uint64_t cutAt, std::uint64_t holdAt);
 
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;
   std::atomic<int> requests_{0};
-  std::atomic<int> rangeRequests_{0};
+  std::atomic<int> laterRangeRequests_{0};
   std::atomic<bool> released_{false};
   std::atomic<bool> stopping_{false};
   std::atomic<int> fullCutRequests_{0};

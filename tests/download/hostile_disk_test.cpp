@@ -281,7 +281,7 @@ TEST_P(LinkInTheFolderTest, IsNeverFollowed) {
     EXPECT_TRUE(ReadFile(target_) == file.content);
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_FALSE(RangeStart(requests[0])) << "a linked record is no record: the download starts over";
+    EXPECT_EQ(RangeStart(requests[0]), 0u) << "a linked record is no record: the download starts over";
   } else {
     EXPECT_FALSE(std::filesystem::exists(target_));
     EXPECT_TRUE(server.Requests().empty()) << "nothing is asked for what cannot be written";

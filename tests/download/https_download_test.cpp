@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "download/download_engine.h"
+#include "sites/served_ranges.h"
 #include "tests/download/engine_driver.h"
 #include "tests/download/fixture_server.h"
 #include "tests/download/test_files.h"
@@ -33,8 +34,9 @@ constexpr std::size_t kSize = 1'500'000;
 // handshake.
 TlsTestServer::Routes GeneratedFile(std::atomic<int>& requests) {
   return [&requests](httplib::Server& routes) {
-    routes.set_pre_routing_handler([&requests](const httplib::Request&, httplib::Response& response) {
+    routes.set_pre_routing_handler([&requests](const httplib::Request& request, httplib::Response& response) {
       ++requests;
+      if (!FitRangesTo(request, response, kSize)) return httplib::Server::HandlerResponse::Handled;
       std::string bytes(kSize, '\0');
       for (std::size_t i = 0; i < kSize; ++i) bytes[i] = FileByte(i);
       response.set_content(bytes, "application/octet-stream");

@@ -63,7 +63,9 @@ TEST_F(LookupTest, ReportsTheHeadOfTheFinalResponseAndReadsThePageUpToItsCap) {
   const auto [id, answer] = lookUp("/bytes/100000#ignored");
   ASSERT_EQ(answer.stage, Stage::Head);
   const ResponseHead& head = answer.head;
-  EXPECT_EQ(head.status, 200);
+  // The first request asks for the file's first bytes: all of a file this small.
+  EXPECT_EQ(head.status, 206);
+  EXPECT_EQ(head.contentRange, "bytes 0-99999/100000");
   EXPECT_EQ(head.finalUrl, server_.url("/bytes/100000"));
   EXPECT_EQ(head.contentDisposition, "attachment; filename=\"data.bin\"");
   EXPECT_EQ(head.contentType, "application/octet-stream");

@@ -106,11 +106,11 @@ TEST_F(SampleSiteDownloadTest, TheFlakyFileArrivesWholeWithoutAClick) {
   expectSaved("flaky", "flaky-line.iso");
   std::vector<std::string> ranges;
   for (const auto& request : sites_.requests()) ranges.push_back(request.range);
-  // Three drops, each mended by another request; the file is split over connections, so
-  // every request after the first asks for a closed range of what was not there yet.
+  // Three drops, each mended by another request; the first asks for the file's first
+  // bytes, and the file is split over connections, so every request asks for a closed range.
   ASSERT_GE(ranges.size(), 4u) << ::testing::PrintToString(ranges);
-  EXPECT_EQ(ranges[0], "");
-  for (std::size_t i = 1; i < ranges.size(); ++i) {
+  EXPECT_TRUE(ranges[0].starts_with("bytes=0-")) << ranges[0];
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
     EXPECT_TRUE(ranges[i].starts_with("bytes=") && !ranges[i].ends_with("-")) << ranges[i];
   }
 }
