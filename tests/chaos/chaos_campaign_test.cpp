@@ -142,12 +142,13 @@ SeedRun RunSeed(std::uint64_t seed, int connections) {
 
   SeedRun outcome;
   // The status tells the connections open only at its pushes, a few times a second, and a
-  // fast download is over between two. A range with an end is asked only for the second
-  // half of a split piece or for a gap before a stretch held beyond the start: both come
-  // from a file fetched over several connections. (Counting the requests the server
-  // answers at once would not do: it still answers a try that the client left.)
+  // fast download is over between two. A range with an end and a validator is asked only
+  // for a piece of a split file or for a gap before a stretch held beyond the start: both
+  // come from a file fetched over several connections (the first request's range has no
+  // validator). (Counting the requests the server answers at once would not do: it still
+  // answers a try that the client left.)
   outcome.split = run.mostConnections > 1 || std::any_of(log.begin(), log.end(), [](const Served& served) {
-                    return served.rangeEnd.has_value();
+                    return served.rangeEnd.has_value() && !served.ifRange.empty();
                   });
   for (const Served& served : log) outcome.faults.push_back(served.plan.fault);
   std::lock_guard lock(mutex);

@@ -158,7 +158,7 @@ bool KillAt(KillPoint point, Child& child, FolderWatch& watch, std::mt19937_64& 
 
 struct RoundCounts {
   std::map<int, int> roundsOver;  // rounds by the connections of their downloads
-  int split = 0;  // rounds whose file came in pieces (a range with an end was asked for)
+  int split = 0;  // rounds whose file came in pieces (a piece of it was asked for)
   int kills = 0;
   std::map<KillPoint, int> killsAt;
   int endedBeforeTheKill = 0;
@@ -295,7 +295,9 @@ RoundCounts RunRound(std::uint64_t seed) {
     }
   }
   const std::vector<Served> log = server.log();
-  if (std::any_of(log.begin(), log.end(), [](const Served& served) { return served.rangeEnd.has_value(); })) {
+  // A piece asked with the version's validator: the first request's range has none.
+  if (std::any_of(log.begin(), log.end(),
+                  [](const Served& served) { return served.rangeEnd.has_value() && !served.ifRange.empty(); })) {
     ++counts.split;
   }
   if (!WholeVersion(target, server)) {
