@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -37,6 +38,24 @@ bool Accepts(int port) {
   const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
   return connected;
+}
+
+// Asks `path` of the server and reads the answer to its end.
+void Ask(int port, const std::string& path) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      char buffer[4096];
+      while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+      }
+    }
+  }
+  ::close(fd);
 }
 
 // A server started by root hands its workers to an ordinary account, which must be able
@@ -221,6 +240,25 @@ std::string WebServer::url(const std::string& path) const {
 }
 
 std::vector<LoggedRequest> WebServer::log() const {
+  // lighttpd writes its log about once a second: a request for a mark of this call's own,
+  // once it is in the log, shows that every earlier request is too.
+  const std::string mark = "/log-mark-" + std::to_string(++marks_);
+  std::vector<LoggedRequest> requests;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  if (pid_ > 0) Ask(port_, mark);
+  while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+    requests = readLog();
+    if (std::any_of(requests.begin(), requests.end(), [&](const LoggedRequest& request) { return request.path == mark; })) {
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  requests = readLog();
+  std::erase_if(requests, [](const LoggedRequest& request) { return request.path.starts_with("/log-mark-"); });
+  return requests;
+}
+
+std::vector<LoggedRequest> WebServer::readLog() const {
   std::vector<LoggedRequest> requests;
   std::ifstream file(work_ / "access.log");
   std::string line;

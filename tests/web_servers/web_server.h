@@ -39,10 +39,11 @@ class WebServer {
   bool running() const { return pid_ > 0; }
   const std::string& startError() const { return startError_; }
   std::string url(const std::string& path) const;
-  // Every request logged so far (the servers write a line when the answer has ended).
+  // Every request answered so far (the servers write a line when the answer has ended).
   std::vector<LoggedRequest> log() const;
 
  private:
+  std::vector<LoggedRequest> readLog() const;
   bool start(int port);
   void stop();
 
@@ -52,6 +53,7 @@ class WebServer {
   std::string nginxDirectives_;
   int port_ = 0;
   pid_t pid_ = -1;
+  mutable int marks_ = 0;  // requests log() made to find the end of the log
   std::string startError_;
 };
 

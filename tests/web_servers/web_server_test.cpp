@@ -215,6 +215,42 @@ TEST_F(WebServerTest, ARedirectToTheFileIsFollowedByEveryConnection) {
   }
 }
 
+// The first request asks for the file's first 4 MiB: a smaller file comes whole in its
+// answer, cut at the file's end by the server; an empty file has no first byte, and is
+// asked for again without a range.
+TEST_F(WebServerTest, ASmallFileComesInTheFirstAnswerAndAnEmptyOneIsAskedForWhole) {
+  constexpr std::uint64_t kSmall = 300000;
+  WriteGenerated(documents_ / "small.bin", kSmall);
+  WriteGenerated(documents_ / "empty.bin", 0);
+  for (const WebServerKind kind : {WebServerKind::Nginx, WebServerKind::Apache, WebServerKind::Lighttpd}) {
+    SCOPED_TRACE(testing::WebServerName(kind));
+    std::filesystem::remove_all(scratch_ / "server");
+    const auto server = serve(kind);
+    ASSERT_TRUE(server->running()) << server->startError();
+    EngineDriver driver(Options(4));
+    const std::string name = testing::WebServerName(kind);
+    const std::filesystem::path small = downloads_ / (name + "-small.bin");
+    const std::filesystem::path empty = downloads_ / (name + "-empty.bin");
+    EXPECT_EQ(driver.waitForEnd(driver.download(server->url("/small.bin"), small)).state, DownloadState::Finished);
+    EXPECT_EQ(driver.waitForEnd(driver.download(server->url("/empty.bin"), empty)).state, DownloadState::Finished);
+    EXPECT_TRUE(testing::HoldsGeneratedBytes(small, kSmall));
+    ASSERT_TRUE(std::filesystem::exists(empty));
+    EXPECT_EQ(std::filesystem::file_size(empty), 0u);
+    std::vector<LoggedRequest> smallAsks, emptyAsks;
+    for (const LoggedRequest& request : server->log()) {
+      if (request.path == "/small.bin") smallAsks.push_back(request);
+      if (request.path == "/empty.bin") emptyAsks.push_back(request);
+    }
+    const std::string log = Describe(server->log());
+    ASSERT_EQ(smallAsks.size(), 1u) << log;
+    EXPECT_EQ(smallAsks[0].range, "bytes=0-4194303") << log;
+    EXPECT_EQ(smallAsks[0].status, 206) << log;
+    ASSERT_FALSE(emptyAsks.empty()) << log;
+    EXPECT_LE(emptyAsks.size(), 2u) << log;
+    EXPECT_EQ(emptyAsks.back().status, 200) << log;
+  }
+}
+
 enum class Change { Replaced, Shrunk, Deleted };
 
 struct ChangeCase {
