@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -125,6 +126,17 @@ class WebServerTest : public ::testing::Test {
   std::unique_ptr<WebServer> serve(WebServerKind kind, const std::string& nginxDirectives = {}) {
     return std::make_unique<WebServer>(kind, documents_, scratch_ / "server", nginxDirectives);
   }
+  // Each of the three servers in turn, started in a folder of its own, on the same documents.
+  void forEachServer(const std::function<void(WebServer& server, const std::string& name)>& run) {
+    for (const WebServerKind kind : {WebServerKind::Nginx, WebServerKind::Apache, WebServerKind::Lighttpd}) {
+      const std::string name = testing::WebServerName(kind);
+      SCOPED_TRACE(name);
+      std::filesystem::remove_all(scratch_ / "server");
+      const auto server = serve(kind);
+      ASSERT_TRUE(server->running()) << server->startError();
+      run(*server, name);
+    }
+  }
 };
 
 struct LargeCase {
@@ -200,19 +212,15 @@ TEST_F(WebServerTest, ALimitedRatePerConnectionIsSpreadEvenlyToTheEnd) {
 TEST_F(WebServerTest, ARedirectToTheFileIsFollowedByEveryConnection) {
   constexpr std::uint64_t kSize = 16 << 20;
   WriteGenerated(documents_ / "file.bin", kSize);
-  for (const WebServerKind kind : {WebServerKind::Nginx, WebServerKind::Apache, WebServerKind::Lighttpd}) {
-    SCOPED_TRACE(testing::WebServerName(kind));
-    std::filesystem::remove_all(scratch_ / "server");
-    const auto server = serve(kind);
-    ASSERT_TRUE(server->running()) << server->startError();
+  forEachServer([&](WebServer& server, const std::string& name) {
     EngineDriver driver(Options(4));
-    const std::filesystem::path target = downloads_ / (std::string(testing::WebServerName(kind)) + ".bin");
-    const DownloadStatus end = driver.waitForEnd(driver.download(server->url("/moved"), target));
+    const std::filesystem::path target = downloads_ / (name + ".bin");
+    const DownloadStatus end = driver.waitForEnd(driver.download(server.url("/moved"), target));
     ASSERT_EQ(end.state, DownloadState::Finished) << end.result->detail;
     EXPECT_TRUE(testing::HoldsGeneratedBytes(target, kSize));
-    const auto log = server->log();
+    const auto log = server.log();
     EXPECT_TRUE(WellAnswered(log, kSize)) << Describe(log);
-  }
+  });
 }
 
 // The first request asks for the file's first 4 MiB: a smaller file comes whole in its
@@ -222,33 +230,29 @@ TEST_F(WebServerTest, ASmallFileComesInTheFirstAnswerAndAnEmptyOneIsAskedForWhol
   constexpr std::uint64_t kSmall = 300000;
   WriteGenerated(documents_ / "small.bin", kSmall);
   WriteGenerated(documents_ / "empty.bin", 0);
-  for (const WebServerKind kind : {WebServerKind::Nginx, WebServerKind::Apache, WebServerKind::Lighttpd}) {
-    SCOPED_TRACE(testing::WebServerName(kind));
-    std::filesystem::remove_all(scratch_ / "server");
-    const auto server = serve(kind);
-    ASSERT_TRUE(server->running()) << server->startError();
+  forEachServer([&](WebServer& server, const std::string& name) {
     EngineDriver driver(Options(4));
-    const std::string name = testing::WebServerName(kind);
     const std::filesystem::path small = downloads_ / (name + "-small.bin");
     const std::filesystem::path empty = downloads_ / (name + "-empty.bin");
-    EXPECT_EQ(driver.waitForEnd(driver.download(server->url("/small.bin"), small)).state, DownloadState::Finished);
-    EXPECT_EQ(driver.waitForEnd(driver.download(server->url("/empty.bin"), empty)).state, DownloadState::Finished);
+    EXPECT_EQ(driver.waitForEnd(driver.download(server.url("/small.bin"), small)).state, DownloadState::Finished);
+    EXPECT_EQ(driver.waitForEnd(driver.download(server.url("/empty.bin"), empty)).state, DownloadState::Finished);
     EXPECT_TRUE(testing::HoldsGeneratedBytes(small, kSmall));
     ASSERT_TRUE(std::filesystem::exists(empty));
     EXPECT_EQ(std::filesystem::file_size(empty), 0u);
+    const auto answered = server.log();
     std::vector<LoggedRequest> smallAsks, emptyAsks;
-    for (const LoggedRequest& request : server->log()) {
+    for (const LoggedRequest& request : answered) {
       if (request.path == "/small.bin") smallAsks.push_back(request);
       if (request.path == "/empty.bin") emptyAsks.push_back(request);
     }
-    const std::string log = Describe(server->log());
+    const std::string log = Describe(answered);
     ASSERT_EQ(smallAsks.size(), 1u) << log;
     EXPECT_EQ(smallAsks[0].range, "bytes=0-4194303") << log;
     EXPECT_EQ(smallAsks[0].status, 206) << log;
     ASSERT_FALSE(emptyAsks.empty()) << log;
     EXPECT_LE(emptyAsks.size(), 2u) << log;
     EXPECT_EQ(emptyAsks.back().status, 200) << log;
-  }
+  });
 }
 
 enum class Change { Replaced, Shrunk, Deleted };
