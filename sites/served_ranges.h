@@ -1,8 +1,9 @@
 #pragma once
 // Ranges as a web server answers them. cpp-httplib 0.11 answers a range that runs past the
 // end of the content with that end unchanged ("bytes 0-4194303/300000" and a length the
-// body never reaches), and a range of empty content with a 206; every web server cuts the
-// range at the end, and refuses any range of an empty file with 416.
+// body never reaches), and a range of empty content with a 206. Web servers cut the range
+// at the end and refuse one that starts past it with 416; that is also how this answers a
+// range of empty content (nginx, Apache and lighttpd send such a file whole with a 200).
 
 #include <httplib.h>
 
