@@ -207,6 +207,7 @@ TEST_F(WebServerTest, ALimitedRatePerConnectionIsSpreadEvenlyToTheEnd) {
   const auto log = server->log();
   EXPECT_TRUE(WellAnswered(log, kSize)) << Describe(log);
   EXPECT_LE(BytesSent(log), kSize + kSize / 2) << Describe(log);
+  RecordProperty("bytes_sent_per_file_byte", std::to_string(static_cast<double>(BytesSent(log)) / kSize));
 }
 
 TEST_F(WebServerTest, ARedirectToTheFileIsFollowedByEveryConnection) {
