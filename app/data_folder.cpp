@@ -1,12 +1,13 @@
 #include "app/data_folder.h"
 
-#include <QFile>
 #include <QStandardPaths>
+
+#include "app/local_path.h"
 
 namespace vantrel {
 
 std::filesystem::path UserDataFolder() {
-  return QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).toStdString();
+  return LocalPath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
 }
 
 std::filesystem::path CookieFile() {

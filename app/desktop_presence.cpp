@@ -2,11 +2,10 @@
 
 #include <QSystemTrayIcon>
 
+#include "app/desktop_bus.h"
 #include "app/download_list.h"
 #include "app/download_view.h"
-#include "app/launcher_entry.h"
 #include "app/main_window.h"
-#include "app/sleep_inhibitor.h"
 #include "app/tray_icon.h"
 
 namespace vantrel {
@@ -14,8 +13,7 @@ namespace vantrel {
 void StartDesktopPresence(MainWindow& window) {
   DownloadView* view = window.downloadView();
   DownloadList* list = view->downloads();
-  new SleepInhibitor(list, &window);
-  new LauncherEntry(list->model(), QStringLiteral("application://" VANTREL_APP_ID ".desktop"), &window);
+  StartDesktopBusServices(list, &window);
   if (QSystemTrayIcon::isSystemTrayAvailable()) {
     new TrayIcon(
         list, [view] { view->downloadsWindow()->showAndActivate(); }, [&window] { window.close(); }, &window);

@@ -5,16 +5,13 @@
 
 #include "app/download_list_file.h"
 #include "app/download_result_text.h"
+#include "app/local_path.h"
 #include "app/partial_path.h"
 #include "app/program_settings.h"
 #include "text/code_page.h"
 
 namespace vantrel {
 namespace {
-
-std::filesystem::path LocalPath(const QString& path) {
-  return std::filesystem::path(path.toStdString());
-}
 
 bool IsEnd(DownloadState state) {
   return state == DownloadState::Finished || state == DownloadState::Failed || state == DownloadState::Cancelled;

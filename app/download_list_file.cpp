@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "app/local_path.h"
 #include "download/durable_file.h"
 #include "download/resume_record.h"
 
@@ -139,7 +140,7 @@ std::optional<DownloadEntry> FromJson(const QJsonObject& object) {
 }
 
 QString RecordPathOf(const QString& partial) {
-  return QFile::decodeName(ResumeRecordPath(std::filesystem::path(QFile::encodeName(partial).toStdString())).c_str());
+  return FromLocalPath(ResumeRecordPath(LocalPath(partial)));
 }
 
 // What a run that ended meanwhile left of an entry: nothing runs at start, a file that
@@ -232,7 +233,7 @@ QByteArray DownloadListBytes(const std::vector<DownloadEntry>& entries) {
 }
 
 std::optional<DurableError> WriteDownloadList(const QString& path, const std::vector<DownloadEntry>& entries) {
-  const std::filesystem::path file(QFile::encodeName(path).toStdString());
+  const std::filesystem::path file = LocalPath(path);
   std::error_code folderError;
   std::filesystem::create_directories(FolderOf(file), folderError);
   if (folderError) return DurableError{DurableStep::Create, folderError.value(), FolderOf(file)};

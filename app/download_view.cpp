@@ -11,6 +11,7 @@
 #include "app/download_list.h"
 #include "app/download_result_text.h"
 #include "app/kept_settings.h"
+#include "app/local_path.h"
 #include "download/content_disposition.h"
 #include "download/download_policy.h"
 #include "download/file_name.h"
@@ -22,10 +23,6 @@ namespace vantrel {
 namespace {
 
 constexpr char kLastFolderKey[] = "downloads/lastFolder";
-
-std::filesystem::path LocalPath(const QString& path) {
-  return std::filesystem::path(path.toStdString());
-}
 
 // Why an address gave no file. A hidden view has no page to show it on, and the user must
 // learn why nothing came. Not modal: the window and the other downloads go on while the
@@ -199,7 +196,7 @@ void DownloadView::offerFile(LookupId lookup, const Navigation& navigation, cons
   // A file already in the list is not fetched a second time into the same partial file:
   // its row comes forward, and goes on from the new address when it stands still. The
   // dialog asked before it named a file that exists: the user chose to replace it.
-  const QString targetPath = QString::fromStdString(target.string());
+  const QString targetPath = FromLocalPath(target);
   const DownloadId id = downloads()->add(QByteArray::fromStdString(head.finalUrl), navigation.page, targetPath,
                                          lookup, QFileInfo::exists(targetPath));
   DownloadsWindow* window = downloadsWindow();

@@ -1,14 +1,12 @@
 #include "app/partial_path.h"
 
-#include <QFile>
-
+#include "app/local_path.h"
 #include "download/download_engine.h"
 
 namespace vantrel {
 
 QString PartialPathOf(const QString& target) {
-  const std::filesystem::path partial = PartialPathFor(std::filesystem::path(QFile::encodeName(target).toStdString()));
-  return QFile::decodeName(QByteArray::fromStdString(partial.string()));
+  return FromLocalPath(PartialPathFor(LocalPath(target)));
 }
 
 }  // namespace vantrel

@@ -1,5 +1,7 @@
 #include "download/file_name.h"
 
+#include "download/utf8_path.h"
+
 namespace vantrel {
 namespace {
 
@@ -119,7 +121,7 @@ std::string SanitizeFileName(std::string_view proposed) {
 }
 
 std::filesystem::path JoinInsideFolder(const std::filesystem::path& folder, std::string_view name) {
-  return folder / std::filesystem::path(SanitizeFileName(name));
+  return folder / PathFromUtf8(SanitizeFileName(name));
 }
 
 }  // namespace vantrel

@@ -14,7 +14,10 @@ namespace vantrel {
 const char kCurlLibraryFile[] = "libcurl.dll";
 
 std::optional<SharedLibrary> SharedLibrary::Load(const std::filesystem::path& file) {
-  HMODULE module = ::LoadLibraryW(file.c_str());
+  // Only the program's own folder and the system's: never the current folder or PATH,
+  // where a planted libcurl.dll would run with the user's rights.
+  HMODULE module =
+      ::LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (!module) return std::nullopt;
   return SharedLibrary(reinterpret_cast<void*>(module));
 }

@@ -1,8 +1,5 @@
 #include "sites/sample_sites.h"
 
-#include <signal.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -13,8 +10,10 @@
 
 #include <httplib.h>
 
+#include "sites/own_port.h"
 #include "sites/sample_files.h"
 #include "sites/site_routes.h"
+#include "sites/stop_request.h"
 
 namespace vantrel {
 namespace {
@@ -97,10 +96,7 @@ struct SampleSites::State {
   static int bind(httplib::Server& server, int port) {
     // httplib's default adds SO_REUSEPORT, which would let a second instance share a
     // fixed port silently; a taken port must fail instead.
-    server.set_socket_options([](int socket) {
-      int yes = 1;
-      setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
+    server.set_socket_options(OwnPortOnly);
     if (port == 0) return server.bind_to_any_port(kLoopback);
     return server.bind_to_port(kLoopback, port) ? port : -1;
   }
@@ -189,19 +185,11 @@ std::string SampleSites::fileContent(std::string_view id) {
 }
 
 void RunSampleSitesUntilSignalled(SampleSitesOptions options) {
-  // Blocked before the server threads start, so they inherit the mask and only
-  // sigwait below sees the signal.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
+  StopRequest stop;
   SampleSites sites(options);
   std::cout << "engine site:  " << sites.engineBase() << "\n"
             << "sharing site: " << sites.sharingBase() << std::endl;
-  int received = 0;
-  sigwait(&signals, &received);
+  stop.wait();
 }
 
 }  // namespace vantrel

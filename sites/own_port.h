@@ -1,0 +1,11 @@
+#pragma once
+// Socket options of the sample sites' listening sockets: a port taken by another program
+// must fail to bind, never be shared silently (httplib's default would share it).
+
+#include <httplib.h>
+
+namespace vantrel {
+
+void OwnPortOnly(httplib::socket_t socket);
+
+}  // namespace vantrel
