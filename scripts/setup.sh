@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
   clang libclang-rt-14-dev
-  curl python3
+  curl python3 time
   xvfb xauth xdotool imagemagick fonts-wqy-microhei
   librsvg2-bin
   dpkg-dev file desktop-file-utils appstream x11-utils

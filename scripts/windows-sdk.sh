@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Windows kit: Qt (Core, Gui, Widgets, Test, the windows platform plugin and the
-# windowsvista style), libcurl with Schannel and Boost.Regex, for x86_64-w64-mingw32, from
+# Builds the Windows kit: Qt (Core, Gui, Widgets, Test, the windows and offscreen platform
+# plugins and the windowsvista style), libcurl with Schannel, Boost.Regex and cpp-httplib
+# (header only, for the sample sites), for x86_64-w64-mingw32, from
 # Debian's own source packages, with Debian's MinGW-w64 and Debian's Qt as the host Qt.
 # Nothing is downloaded but Debian's packages.
 #
@@ -23,7 +24,8 @@ kit=$cache/windows-kit-$hash
 # What a whole kit holds; checked every time.
 kit_files=(
   qt/bin/Qt6Core.dll qt/bin/Qt6Gui.dll qt/bin/Qt6Widgets.dll qt/bin/Qt6Test.dll
-  qt/plugins/platforms/qwindows.dll qt/plugins/styles/qwindowsvistastyle.dll
+  qt/plugins/platforms/qwindows.dll qt/plugins/platforms/qoffscreen.dll
+  qt/plugins/styles/qwindowsvistastyle.dll
   qt/lib/cmake/Qt6/Qt6Config.cmake
   curl/bin/libcurl.dll curl/bin/curl.exe curl/include/curl/curl.h
   boost/bin/boost_regex.dll boost/lib/libboost_regex.dll.a boost/include/boost/regex.hpp
@@ -66,13 +68,13 @@ EOF
   $sudo apt-get update -qq
 fi
 
-# One work folder at a fixed place, so that ccache finds an earlier build's objects.
+# One work folder at a fixed place, so that ccache finds an earlier build's objects. It
+# stays after a failure, with the logs of each step.
 work=$cache/windows-kit-build
 rm -rf "$work" "$kit"
 mkdir -p "$work" "$kit"
-trap 'rm -rf "$work"' EXIT
 cd "$work"
-apt-get source --download-only qt6-base curl boost1.74 >/dev/null 2>&1
+apt-get source --download-only qt6-base curl boost1.74 cpp-httplib >/dev/null 2>&1
 export CCACHE_BASEDIR=$work CCACHE_NOHASHDIR=1
 launcher=() compile=(x86_64-w64-mingw32-g++-posix)
 if command -v ccache >/dev/null; then
@@ -92,6 +94,8 @@ step "Qt: configuring"
 #   qwindowswindow.cpp does not compile then.
 # - MinGW has no wintab.h: no tablet events.
 # - direct2d stays on: without it qwindows.dll does not link (its DirectWrite font database).
+#   direct2d1_1 goes: it only adds the direct2d platform plugin, a second build of the
+#   windows plugin's sources that the program never loads.
 # - Network, SQL, XML, D-Bus, printing and Concurrent are not used by the program.
 # - The bundled zlib, pcre2, libpng, harfbuzz and freetype of Debian's repack are built in.
 cmake -S qt -B qt-build -G Ninja --toolchain "$toolchain" "${launcher[@]}" \
@@ -103,7 +107,7 @@ cmake -S qt -B qt-build -G Ninja --toolchain "$toolchain" "${launcher[@]}" \
   -DFEATURE_xml=OFF -DFEATURE_dbus=OFF -DFEATURE_zstd=OFF -DFEATURE_icu=OFF \
   -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_png=OFF \
   -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_freetype=OFF -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF \
-  -DFEATURE_vulkan=OFF -DFEATURE_androiddeployqt=OFF >qt-configure.log
+  -DFEATURE_direct2d1_1=OFF -DFEATURE_vulkan=OFF -DFEATURE_androiddeployqt=OFF >qt-configure.log
 step "Qt: building"
 "${jobs[@]}" cmake --build qt-build -j2 >qt-build.log
 cmake --install qt-build >/dev/null
@@ -153,10 +157,12 @@ cat boost-build/*.d | tr ' \\' '\n\n' | grep '^boost-headers/' | sort -u | while
 done
 
 # --- the rest ---------------------------------------------------------------------------
-# cpp-httplib (header only) for the sample sites, from Debian's package: a copy of its own,
-# so that no Linux header folder is on a Windows build's include path.
+# cpp-httplib for the sample sites and the test servers: the source package's header-only
+# form (Debian's binary package ships it split, with its code in a Linux library).
+step "cpp-httplib"
+dpkg-source -x cpp-httplib_*.dsc httplib >/dev/null
 mkdir -p "$kit/httplib/include"
-cp /usr/include/httplib.h "$kit/httplib/include/"
+cp httplib/httplib.h "$kit/httplib/include/"
 # MinGW's runtime DLLs, which every program and DLL above imports.
 mkdir -p "$kit/runtime"
 gcc_dir=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")
@@ -165,12 +171,14 @@ cp /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll "$kit/runtime/"
 
 {
   echo "Windows kit for Vantrel, built $(date -u +%F) by scripts/windows-sdk.sh ($hash)"
-  for package in qt6-base curl boost1.74; do
+  for package in qt6-base curl boost1.74 cpp-httplib; do
     echo "$package $(ls "$work" | sed -n "s/^${package}_\(.*\)\.dsc$/\1/p")"
   done
   echo "mingw-w64 g++ $(x86_64-w64-mingw32-g++-posix -dumpversion)"
 } >"$kit/kit.txt"
 check_kit
 touch "$kit/complete"
+cd "$cache"
+rm -rf "$work"
 step "done"
 echo "$kit"
