@@ -1,5 +1,6 @@
 #include "app/desktop_presence.h"
 
+#include <QGuiApplication>
 #include <QSystemTrayIcon>
 
 #include "app/download_list.h"
@@ -15,7 +16,9 @@ void StartDesktopPresence(MainWindow& window) {
   DownloadView* view = window.downloadView();
   DownloadList* list = view->downloads();
   new SleepInhibitor(list, &window);
-  new LauncherEntry(list->model(), QStringLiteral("application://" VANTREL_APP_ID ".desktop"), &window);
+  // The dock entry of this program: the demo's progress never shows on the product's icon.
+  new LauncherEntry(list->model(),
+                    QStringLiteral("application://%1.desktop").arg(QGuiApplication::desktopFileName()), &window);
   if (QSystemTrayIcon::isSystemTrayAvailable()) {
     new TrayIcon(
         list, [view] { view->downloadsWindow()->showAndActivate(); }, [&window] { window.close(); }, &window);

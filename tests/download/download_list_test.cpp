@@ -14,6 +14,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QScrollBar>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,6 +29,7 @@
 #include "app/download_state_text.h"
 #include "app/download_view.h"
 #include "app/downloads_window.h"
+#include "app/kept_settings.h"
 #include "tests/download/fixture_server.h"
 #include "tests/support/qt_events.h"
 
@@ -421,6 +423,19 @@ TEST(DownloadListTest, AListThatCannotBeWrittenSaysSoAndIsWrittenOnceItCan) {
   const LoadedDownloadList kept = LoadDownloadList(DownloadListPath(data.path()));
   ASSERT_EQ(kept.entries.size(), 1u);
   EXPECT_EQ(kept.entries[0].id, 2u);
+}
+
+TEST(KeptSettingsTest, EachProgramKeepsItsWindowSettingsInAFileOfItsOwn) {
+  const QString name = QCoreApplication::applicationName();
+  const auto keptIn = [](const QString& program) {
+    return QSettings(QSettings::UserScope, program, program).value("keptSettingsTest/folder").toString();
+  };
+  QCoreApplication::setApplicationName("vantrel-demo");
+  Keep("keptSettingsTest/folder", "/demo/folder");
+  const bool written = RunEventsUntil([&] { return keptIn("vantrel-demo") == "/demo/folder"; }, kPatience);
+  QCoreApplication::setApplicationName(name);
+  EXPECT_TRUE(written);
+  EXPECT_TRUE(keptIn("vantrel").isEmpty()) << "the demo's choice never reaches the program's file";
 }
 
 TEST(DesktopNotifierTest, NotifiesOverThePrivateSessionBusAndAClickIsReported) {
