@@ -843,6 +843,7 @@ void FileDownload::addressRenewed(const RenewedAddress& renewed) {
     // Every connection from now on asks the new address; the record and If-Range make
     // sure that it still serves the same version of the file.
     url_ = renewed.address;
+    status_.renewedAddress = url_;
     if (waiting) return;
     publish(true);
     assignWork();
