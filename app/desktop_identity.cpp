@@ -7,9 +7,9 @@
 
 namespace vantrel {
 
-void ApplyDesktopIdentity() {
+void ApplyDesktopIdentity(const QString& appId) {
   // Wayland compositors and docks find the desktop entry, and with it the icon, by this id.
-  QGuiApplication::setDesktopFileName(QStringLiteral(VANTREL_APP_ID));
+  QGuiApplication::setDesktopFileName(appId);
 
   // One PNG per size, rendered at build time from the installed SVG: no SVG plugin is
   // needed at run time. Each is named after its size.

@@ -4,6 +4,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QGuiApplication>
 #include <QVariantMap>
 
 namespace vantrel {
@@ -30,7 +31,7 @@ void DesktopNotifier::notify(const QString& summary, const QString& body) {
   QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
   call << QStringLiteral("Vantrel") << uint(0) << QStringLiteral(VANTREL_APP_ID) << summary << body
        << QStringList{QStringLiteral("default"), QStringLiteral("显示下载列表")}
-       << QVariantMap{{QStringLiteral("desktop-entry"), QStringLiteral(VANTREL_APP_ID)}} << -1;
+       << QVariantMap{{QStringLiteral("desktop-entry"), QGuiApplication::desktopFileName()}} << -1;
   // Asynchronous: no server means an error reply, which is dropped.
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {

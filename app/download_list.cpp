@@ -191,6 +191,11 @@ void DownloadList::push(DownloadId engineId, const DownloadStatus& pushed) {
   }
   // The bytes held cannot be continued: the row says so, and the next start begins again.
   if (!IsActive(status.state) && status.startsOver) status.done = 0;
+  // The list keeps the address that serves the file now: 复制下载地址 and the next start ask it.
+  if (!pushed.renewedAddress.empty()) {
+    const QByteArray live = QByteArray::fromStdString(pushed.renewedAddress);
+    if (live != entry->url) model_.setAddress(id, live, entry->page);
+  }
   const DownloadState before = entry->status.state;
   const QString target = entry->target;
   if (const auto ahead = ahead_.find(id); ahead != ahead_.end() && Agrees(status.state, ahead->second)) {

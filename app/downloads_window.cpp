@@ -21,6 +21,7 @@
 
 #include <algorithm>
 
+#include "app/address_check.h"
 #include "app/checksum_dialog.h"
 #include "app/download_list.h"
 #include "app/download_result_text.h"
@@ -36,6 +37,14 @@ namespace {
 
 constexpr char kGeometryKey[] = "downloadsWindow/geometry";
 constexpr int kMessageMs = 4000;
+
+// What 复制下载地址 says it copied: the addresses, or for those that have expired their file pages.
+QString CopiedAddressesText(int copied, int pages) {
+  if (copied == 1) return pages == 0 ? QStringLiteral("已复制下载地址") : QStringLiteral("下载地址已失效，已复制文件页面地址");
+  if (pages == 0) return QStringLiteral("已复制 %1 个下载地址").arg(copied);
+  if (pages == copied) return QStringLiteral("下载地址均已失效，已复制 %1 个文件页面地址").arg(copied);
+  return QStringLiteral("已复制 %1 个下载地址和 %2 个文件页面地址（其下载地址已失效）").arg(copied - pages).arg(pages);
+}
 
 // What 重试 does something for: a download that ended without its file, or whose file went.
 bool CanRetry(const DownloadEntry& entry) {
@@ -350,15 +359,40 @@ void DownloadsWindow::tellNoFileManager(const QString& file) {
 }
 
 void DownloadsWindow::copyAddress() {
-  QStringList addresses;
+  QList<QByteArray> addresses;
+  QStringList pages;
   for (DownloadId id : selectedIds()) {
-    addresses.append(QString::fromStdU16String(GbkToUtf16(list_->model()->find(id)->url.toStdString())));
+    const DownloadEntry* entry = list_->model()->find(id);
+    addresses.append(entry->url);
+    pages.append(entry->page);
   }
   if (addresses.isEmpty()) return;
-  QGuiApplication::clipboard()->setText(addresses.join(QLatin1Char('\n')));
-  status_->showMessage(addresses.size() == 1 ? QStringLiteral("已复制下载地址")
-                                             : QStringLiteral("已复制 %1 个下载地址").arg(addresses.size()),
-                       kMessageMs);
+  // Only a download with a file page has something better to copy than its address.
+  if (std::all_of(pages.cbegin(), pages.cend(), [](const QString& page) { return page.isEmpty(); })) {
+    copyAddresses(addresses, pages, QList<bool>(addresses.size(), true));
+    return;
+  }
+  status_->showMessage(QStringLiteral("正在检查下载地址是否仍然有效…"));
+  new AddressCheck(
+      list_, addresses,
+      [this, addresses, pages](const QList<bool>& serving) { copyAddresses(addresses, pages, serving); }, this);
+}
+
+void DownloadsWindow::copyAddresses(const QList<QByteArray>& addresses, const QStringList& pages,
+                                    const QList<bool>& serving) {
+  QStringList copied;
+  int expired = 0;
+  for (qsizetype i = 0; i < addresses.size(); ++i) {
+    // An address that has expired since is of no use: its file page gives the user a fresh one.
+    if (!serving[i] && !pages[i].isEmpty()) {
+      copied.append(pages[i]);
+      ++expired;
+    } else {
+      copied.append(QString::fromStdU16String(GbkToUtf16(addresses[i].toStdString())));
+    }
+  }
+  QGuiApplication::clipboard()->setText(copied.join(QLatin1Char('\n')));
+  status_->showMessage(CopiedAddressesText(static_cast<int>(copied.size()), expired), kMessageMs);
 }
 
 void DownloadsWindow::pasteAddresses() {

@@ -3,6 +3,9 @@
 // (暂停/继续, 取消, 重试, 打开文件夹, 复制下载地址, 从列表中删除) and to all (全部继续, 全部暂停,
 // 清除已完成). Closing it only hides it: downloads go on.
 
+#include <QByteArray>
+#include <QList>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -49,6 +52,8 @@ class DownloadsWindow : public QWidget {
   void cancelSelected();
   void retrySelected();
   void openFolder();
+  // 复制下载地址: the selected rows' addresses, each checked first where the row has a file
+  // page to copy instead; the line at the bottom says which were copied.
   void copyAddress();
   void removeSelected();
   // The clipboard's addresses (one a line), handed on as addressesGiven.
@@ -82,6 +87,9 @@ class DownloadsWindow : public QWidget {
   // `other` where the screen has room.
   void placeBeside(const QWidget* other);
   void updateStatusLine();
+  // Puts each address on the clipboard, or its file page where the address no longer
+  // serves the file, and says which.
+  void copyAddresses(const QList<QByteArray>& addresses, const QStringList& pages, const QList<bool>& serving);
 
   DownloadList* list_;
   QListView* view_;

@@ -1,5 +1,6 @@
 #include "app/kept_settings.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QSettings>
 
@@ -14,8 +15,10 @@
 namespace vantrel {
 namespace {
 
+// Named after the running program: the demo's choices never reach the program's file.
 QSettings* OpenSettings() {
-  return new QSettings(QSettings::UserScope, QStringLiteral("vantrel"), QStringLiteral("vantrel"));
+  const QString name = QCoreApplication::applicationName();
+  return new QSettings(QSettings::UserScope, name, name);
 }
 
 class Keeper {

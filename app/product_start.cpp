@@ -15,20 +15,21 @@
 
 namespace vantrel {
 
-Product StartProduct(const QStringList& addresses) {
-  // The data folder is named after the program, whatever its file is called.
-  QCoreApplication::setApplicationName(QStringLiteral("vantrel"));
+Product StartProgram(const ProgramIdentity& identity, const std::function<SiteAddresses()>& sites,
+                     const QStringList& addresses) {
+  // The folders are named after the program, whatever its file is called.
+  QCoreApplication::setApplicationName(identity.name);
   Product product;
   // One program per user: a second start hands over and ends before it reads anything.
-  product.instance = std::make_unique<SingleInstance>(QStringLiteral(VANTREL_APP_ID));
+  product.instance = std::make_unique<SingleInstance>(identity.appId);
   if (!product.instance->claim(addresses)) {
     product.handedOver = true;
     return product;
   }
   InstallChineseTranslations(*qApp);
-  ApplyDesktopIdentity();
+  ApplyDesktopIdentity(identity.appId);
   product.cookies = std::make_unique<CookieKeeper>(ProcessCookieStore(), CookieFile());
-  product.window = std::make_unique<MainWindow>(kProductSites);
+  product.window = std::make_unique<MainWindow>(sites());
   product.window->show();
   MainWindow* window = product.window.get();
   QObject::connect(product.instance.get(), &SingleInstance::activated, window, &MainWindow::ComeForward);
@@ -42,14 +43,15 @@ Product StartProduct(const QStringList& addresses) {
   return product;
 }
 
-int EndProduct(Product& product, int exitCode) {
-  return EndAfterDownloads(*product.window, exitCode);
+Product StartProduct(const QStringList& addresses) {
+  return StartProgram({QStringLiteral("vantrel"), QStringLiteral(VANTREL_APP_ID)}, [] { return kProductSites; },
+                      addresses);
 }
 
-int EndAfterDownloads(MainWindow& window, int exitCode) {
+int EndProduct(Product& product, int exitCode) {
   constexpr auto kLongestWait = std::chrono::seconds(5);
   const auto deadline = std::chrono::steady_clock::now() + kLongestWait;
-  if (!window.downloadView()->finishDownloads(deadline)) std::_Exit(exitCode);
+  if (!product.window->downloadView()->finishDownloads(deadline)) std::_Exit(exitCode);
   return exitCode;
 }
 

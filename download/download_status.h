@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "download/download_result.h"
+#include "text/text.h"
 
 namespace vantrel {
 
@@ -45,6 +46,9 @@ struct DownloadStatus {
   bool startsOver = false;
   // The file address stopped serving the file: a new one is read from the file's page.
   bool renewingAddress = false;
+  // The address the last renewal read from the page, which every request asks from then
+  // on; empty while this download has renewed none.
+  Text renewedAddress;
   // This run found that the held bytes cannot be continued and began the file again, for
   // this reason.
   std::optional<DownloadResult> restarted;

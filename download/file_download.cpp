@@ -778,7 +778,10 @@ void FileDownload::pieceEnded(Piece& piece, DownloadResult result) {
   if (!pieces_.empty()) {
     // The other connections go on; a free one takes over what this one left, from the
     // address the file's page names now when this one's has stopped serving the file.
+    // A renewal is one break, wherever it begins.
+    const bool renewing = renewal_.running();
     if (addressDead && renewal_.start(held(), [this](const RenewedAddress& renewed) { addressRenewed(renewed); })) {
+      if (!renewing) ++status_.breaks;
       status_.renewingAddress = renewal_.running();
       publish(true);
     }
@@ -793,12 +796,14 @@ void FileDownload::tryFailed(const DownloadResult& result, const ResponseHead& h
     complete();
     return;
   }
-  // One break of the download, however many connections it had.
-  ++status_.breaks;
+  // One break of the download, however many connections it had: a renewal that another
+  // connection began for this break counted it already.
   if (renewal_.calledFor(result)) {
+    if (!renewal_.running()) ++status_.breaks;
     renew(result);
     return;
   }
+  ++status_.breaks;
   waitToRetry(result, head);
 }
 
@@ -843,6 +848,7 @@ void FileDownload::addressRenewed(const RenewedAddress& renewed) {
     // Every connection from now on asks the new address; the record and If-Range make
     // sure that it still serves the same version of the file.
     url_ = renewed.address;
+    status_.renewedAddress = url_;
     if (waiting) return;
     publish(true);
     assignWork();

@@ -1,4 +1,5 @@
-// The demo: the real window against the sample sites on loopback.
+// The demo: the real window against the sample sites on loopback, a program of its own
+// beside the product (its own data, settings and bus name).
 
 #include <QApplication>
 #include <cstdio>
@@ -7,13 +8,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app/chinese_translations.h"
 #include "app/data_folder.h"
-#include "app/desktop_identity.h"
-#include "app/main_window.h"
 #include "app/product_start.h"
-#include "download/cookie_keeper.h"
-#include "net/cookie_store.h"
 #include "net/curl_setup.h"
 #include "sites/sample_sites.h"
 
@@ -47,17 +43,25 @@ std::unique_ptr<vantrel::SampleSites> StartSites(const std::filesystem::path& po
 int main(int argc, char* argv[]) {
   const vantrel::CurlGlobal curl;
   QApplication application(argc, argv);
-  vantrel::InstallChineseTranslations(application);
-  vantrel::ApplyDesktopIdentity();
-  // As in the product; the demo's data folder is its own (named after the demo program).
-  const vantrel::CookieKeeper keptCookies(vantrel::ProcessCookieStore(), vantrel::CookieFile());
-  const auto sites = StartSites(vantrel::UserDataFolder() / "sample-site-ports");
-  std::printf("Sample engine site:  %s\nSample sharing site: %s\n", sites->engineBase().c_str(),
-              sites->sharingBase().c_str());
-  std::printf("Try a search for anything, or 搜索用户 with joe, many, nobody, special.\n");
-  std::fflush(stdout);
-  vantrel::MainWindow window({sites->engineBase(), sites->sharingBase()});
-  window.show();
+  // Made before the program and ended after it: its downloads talk to these sites.
+  std::unique_ptr<vantrel::SampleSites> sites;
+  // A second start of the demo hands its addresses to the running one and ends before it
+  // starts any site.
+  vantrel::Product demo = vantrel::StartProgram(
+      {QStringLiteral("vantrel-demo"), QStringLiteral(VANTREL_DEMO_APP_ID)},
+      [&sites] {
+        sites = StartSites(vantrel::UserDataFolder() / "sample-site-ports");
+        std::printf("Sample engine site:  %s\nSample sharing site: %s\n", sites->engineBase().c_str(),
+                    sites->sharingBase().c_str());
+        std::printf("Try a search for anything, or 搜索用户 with joe, many, nobody, special.\n");
+        std::fflush(stdout);
+        return vantrel::SiteAddresses{sites->engineBase(), sites->sharingBase()};
+      },
+      application.arguments().mid(1));
+  if (demo.handedOver) {
+    std::printf("The demo runs already: its window was asked to come forward.\n");
+    return 0;
+  }
   // As the product ends: the records written, or after a few seconds whatever the disk does.
-  return vantrel::EndAfterDownloads(window, application.exec());
+  return vantrel::EndProduct(demo, application.exec());
 }

@@ -62,8 +62,10 @@
 //     big50m     "big-50m.bin"; 50 MiB, streamed (many downloads at once)
 //     big100m    "big-100m.bin"; 100 MiB, streamed
 //     big1g      "big-1g.bin"; 1 GiB, streamed
-//     flaky      "flaky-line.iso"; 8 MiB; each of the first three requests of each SampleSites
-//                instance loses its connection after 1.5 MiB of its body (resume, retries)
+//     flaky      "flaky-line.iso"; 8 MiB; its line drops three times per SampleSites instance,
+//                each time once 512 KiB have gone to requests with If-Range (a download's own,
+//                never the first request of an address): every answer of the file under way
+//                breaks off, and every new request gets 503 for 0.3 s (retries in the row)
 //     slow       "slow-line.zip"; 64 MiB at about 1 MiB/s per connection (the quit question by hand)
 //     capped     "capped-line.iso"; 16 MiB at about 1 MiB/s per connection (several connections
 //                against one; the capped-server benchmark)

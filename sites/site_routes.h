@@ -7,6 +7,8 @@
 
 #include <httplib.h>
 
+#include "sites/flaky_line.h"
+
 namespace vantrel::sites {
 
 inline constexpr const char* kEngineCookie = "eng_uid=7c3f1e; path=/";
@@ -17,7 +19,7 @@ struct SiteContext {
   std::chrono::milliseconds addressLifetime{0};  // 0: file addresses never expire
   const std::atomic<bool>* stopping = nullptr;  // streams end when it turns true
   std::atomic<bool> cutServed{false};           // the "cut" file has been cut once
-  std::atomic<int> flakyDrops{0};               // connections the "flaky" file has dropped
+  FlakyLine flakyLine;                          // the "flaky" file's line
 };
 
 // Fill `response` for the request; false when the site has no such address.

@@ -3,6 +3,7 @@
 // the sleep inhibitor, the launcher entry, one running program per user.
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusUnixFileDescriptor>
 #include <QDir>
 #include <QElapsedTimer>
@@ -292,6 +293,55 @@ TEST(SingleInstanceTest, ASecondStartHandsItsAddressesToTheFirstAndEnds) {
   EXPECT_TRUE(RunEventsUntil([&] { return activations == 1; }, kPatience));
   // Nothing of the second start was kept: no list, no settings.
   EXPECT_TRUE(QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
+TEST(SingleInstanceTest, TheDemoRunsUnderANameOfItsOwnAndASecondDemoHandsOverToIt) {
+  if (!OnPrivateBuses()) GTEST_SKIP() << "no private buses";
+  SingleInstance product(QStringLiteral(VANTREL_APP_ID));
+  ASSERT_TRUE(product.claim({}));
+  int productCalls = 0;
+  QObject::connect(&product, &SingleInstance::activated, [&] { ++productCalls; });
+  QObject::connect(&product, &SingleInstance::addressesGiven, [&] { ++productCalls; });
+  QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+  const QString demoName = QStringLiteral(VANTREL_DEMO_APP_ID);
+
+  const auto environmentIn = [](const QTemporaryDir& home) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home.path());
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    return environment;
+  };
+  // The demo beside the running program: it does not hand over to it, it runs.
+  QTemporaryDir firstHome;
+  QProcess first;
+  first.setProcessEnvironment(environmentIn(firstHome));
+  first.start(VANTREL_DEMO, {});
+  ASSERT_TRUE(RunEventsUntil([&] { return bus->isServiceRegistered(demoName).value(); }, 30s))
+      << first.readAllStandardError().toStdString();
+  EXPECT_EQ(first.state(), QProcess::Running);
+
+  // A second demo hands over to the first and ends before it starts any site or keeps anything.
+  QTemporaryDir secondHome;
+  QProcess second;
+  second.setProcessEnvironment(environmentIn(secondHome));
+  second.start(VANTREL_DEMO, {});
+  const bool ended = RunEventsUntil([&] { return second.state() == QProcess::NotRunning; }, 30s);
+  if (!ended) second.kill();
+  second.waitForFinished();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_EQ(first.state(), QProcess::Running);
+  EXPECT_TRUE(QDir(secondHome.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+
+  // The program started beside the demo hands over to the program, never to the demo.
+  QTemporaryDir programHome;
+  QProcess program;
+  program.setProcessEnvironment(environmentIn(programHome));
+  program.start(VANTREL_PROGRAM, {});
+  ASSERT_TRUE(RunEventsUntil([&] { return program.state() == QProcess::NotRunning; }, 30s));
+  EXPECT_TRUE(RunEventsUntil([&] { return productCalls == 1; }, kPatience)) << "only the program's start reached it";
+  first.terminate();
+  first.waitForFinished();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QScrollBar>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,6 +29,7 @@
 #include "app/download_state_text.h"
 #include "app/download_view.h"
 #include "app/downloads_window.h"
+#include "app/kept_settings.h"
 #include "tests/download/fixture_server.h"
 #include "tests/support/qt_events.h"
 
@@ -207,11 +209,6 @@ TEST(DownloadsWindowTest, KeysActOnTheCurrentRow) {
             "粘贴下载地址 全局限速 下载时阻止系统休眠");
   menu->close();
 
-  // A copy says so.
-  window.copyAddress();
-  EXPECT_EQ(QGuiApplication::clipboard()->text(), "http://127.0.0.1/f/2");
-  EXPECT_EQ(window.statusLine()->currentMessage(), QString::fromUtf8("已复制下载地址"));
-
   // Delete takes the row off the list, never the file, and the next row is selected.
   QTest::keyClick(view, Qt::Key_Delete);
   EXPECT_EQ(list.model()->rowCount(), 1);
@@ -221,6 +218,50 @@ TEST(DownloadsWindowTest, KeysActOnTheCurrentRow) {
   EXPECT_EQ(list.model()->at(view->selectionModel()->selectedRows()[0].row()).id, 1u);
   QTest::keyClick(view, Qt::Key_Delete);
   EXPECT_EQ(list.model()->rowCount(), 0) << "Delete pressed again goes on down the list";
+}
+
+TEST(DownloadsWindowTest, CopyingAddressesCopiesTheFilePageOfEachThatNoLongerServesItsFile) {
+  testing::FixtureServer server;
+  QTemporaryDir data;
+  QTemporaryDir downloads;
+  DownloadEntry serving = Entry(3, downloads.filePath("serving.bin"), DownloadState::Finished);
+  serving.url = QByteArray::fromStdString(server.url("/bytes/10"));
+  DownloadEntry expired = Entry(2, downloads.filePath("expired.bin"), DownloadState::Paused);
+  expired.url = QByteArray::fromStdString(server.url("/missing"));  // a refusal, as of an expired token
+  DownloadEntry withoutPage = Entry(1, downloads.filePath("nopage.bin"), DownloadState::Failed);
+  withoutPage.page.clear();
+  ASSERT_TRUE(SaveDownloadList(DownloadListPath(data.path()), {serving, expired, withoutPage}));
+  DownloadList list(data.path());
+  DownloadsWindow window(&list);
+  window.show();
+  const struct {
+    QList<DownloadId> rows;
+    QString clipboard;
+    const char* said;
+  } cases[] = {
+      {{3}, QString::fromUtf8(serving.url), "已复制下载地址"},
+      {{2}, expired.page, "下载地址已失效，已复制文件页面地址"},
+      {{3, 2}, QString::fromUtf8(serving.url) + "\n" + expired.page,
+       "已复制 1 个下载地址和 1 个文件页面地址（其下载地址已失效）"},
+      // No page to fall back on: the address as it is, without a request.
+      {{1}, "http://127.0.0.1/f/1", "已复制下载地址"},
+  };
+  for (const auto& c : cases) {
+    window.listView()->clearSelection();
+    for (DownloadId id : c.rows) {
+      window.listView()->selectionModel()->select(list.model()->index(list.model()->rowOf(id)),
+                                                  QItemSelectionModel::Select);
+    }
+    QGuiApplication::clipboard()->clear();
+    const int requests = server.requestCount();
+    window.copyAddress();
+    EXPECT_TRUE(RunEventsUntil([&] { return !QGuiApplication::clipboard()->text().isEmpty(); }, kPatience)) << c.said;
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), c.clipboard) << c.said;
+    EXPECT_EQ(window.statusLine()->currentMessage(), QString::fromUtf8(c.said));
+    if (c.rows == QList<DownloadId>{1}) {
+      EXPECT_EQ(server.requestCount(), requests) << "no request without a page to fall back on";
+    }
+  }
 }
 
 TEST(DownloadListModelTest, RowsOfTheSameNameShowTheirFolder) {
@@ -421,6 +462,19 @@ TEST(DownloadListTest, AListThatCannotBeWrittenSaysSoAndIsWrittenOnceItCan) {
   const LoadedDownloadList kept = LoadDownloadList(DownloadListPath(data.path()));
   ASSERT_EQ(kept.entries.size(), 1u);
   EXPECT_EQ(kept.entries[0].id, 2u);
+}
+
+TEST(KeptSettingsTest, EachProgramKeepsItsWindowSettingsInAFileOfItsOwn) {
+  const QString name = QCoreApplication::applicationName();
+  const auto keptIn = [](const QString& program) {
+    return QSettings(QSettings::UserScope, program, program).value("keptSettingsTest/folder").toString();
+  };
+  QCoreApplication::setApplicationName("vantrel-demo");
+  Keep("keptSettingsTest/folder", "/demo/folder");
+  const bool written = RunEventsUntil([&] { return keptIn("vantrel-demo") == "/demo/folder"; }, kPatience);
+  QCoreApplication::setApplicationName(name);
+  EXPECT_TRUE(written);
+  EXPECT_TRUE(keptIn("vantrel").isEmpty()) << "the demo's choice never reaches the program's file";
 }
 
 TEST(DesktopNotifierTest, NotifiesOverThePrivateSessionBusAndAClickIsReported) {

@@ -1,7 +1,11 @@
 // The program against the sample sites whose file addresses expire: a download that
-// outlives its address, a restart, and the same file chosen again.
+// outlives its address, a pause or a restart, the address the list keeps, and the same file
+// chosen again.
 
+#include <QClipboard>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -12,6 +16,7 @@
 #include "app/download_list.h"
 #include "app/download_state_text.h"
 #include "app/download_view.h"
+#include "app/downloads_window.h"
 #include "download/file_page.h"
 #include "net/http_file_read.h"
 #include "sites/sample_sites.h"
@@ -72,18 +77,29 @@ class RenewalRunTest : public ::testing::Test {
                            }};
 };
 
-TEST_F(RenewalRunTest, AfterARestartOneClickFinishesAFileWhoseAddressHasExpired) {
+// How the download was stopped before its address expired: paused, or the program quit.
+enum class Stop { Pause, QuitAndRestart };
+
+class StoppedRenewalTest : public RenewalRunTest, public ::testing::WithParamInterface<Stop> {};
+
+TEST_P(StoppedRenewalTest, OneClickFinishesAFileWhoseAddressHasExpiredAndEachRenewalIsOneBreak) {
   chooseFile();
   ASSERT_TRUE(RunEventsUntil([&] {
     return run_.list().model()->rowCount() == 1 && run_.first().status.done > (2u << 20);
   }));
-  EXPECT_TRUE(run_.window().close());
-  ASSERT_TRUE(run_.window().downloadView()->finishDownloads(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
-  ASSERT_EQ(run_.first().status.state, DownloadState::Paused);
-  run_.end();
+  const std::string stoppedAddress = run_.first().url.toStdString();
+  if (GetParam() == Stop::Pause) {
+    run_.list().pause(run_.first().id);
+    ASSERT_TRUE(RunEventsUntil([&] { return run_.first().status.state == DownloadState::Paused; }));
+  } else {
+    EXPECT_TRUE(run_.window().close());
+    ASSERT_TRUE(run_.window().downloadView()->finishDownloads(std::chrono::steady_clock::now() + 30s));
+    ASSERT_EQ(run_.first().status.state, DownloadState::Paused);
+    run_.end();
+  }
   QThread::msleep(1600);  // the address the list holds expires
+  if (GetParam() == Stop::QuitAndRestart) run_.start();
 
-  run_.start();
   const int readsBefore = pageReads();
   run_.window().downloadView()->downloadsWindow();
   run_.list().resumeAll();
@@ -93,7 +109,34 @@ TEST_F(RenewalRunTest, AfterARestartOneClickFinishesAFileWhoseAddressHasExpired)
   EXPECT_GT(pageReads(), readsBefore) << "the page was read again for a new address";
   EXPECT_GT(run_.first().status.resumedFrom, 2u << 20) << "it went on from the bytes held";
   EXPECT_TRUE(said("下载地址已失效，正在从文件页面重新获取…"));
+
+  // Every renewal, whichever connection met the expired address first, is one break; the
+  // capped file breaks no other way. The first read of the page was the choice's.
+  const int breaks = run_.first().status.breaks;
+  EXPECT_GE(breaks, 1);
+  EXPECT_EQ(breaks, pageReads() - 1);
+  EXPECT_EQ(StateText(run_.first()), QString::fromUtf8("已完成（中断 %1 次后续传完成）").arg(breaks));
+
+  // The list keeps the live address, one the download asked, not the expired one.
+  const std::string kept = run_.first().url.toStdString();
+  EXPECT_NE(kept, stoppedAddress);
+  bool asked = false;
+  for (const RecordedRequest& request : sites_.requests()) asked |= sites_.sharingBase() + request.target == kept;
+  EXPECT_TRUE(asked) << kept;
+
+  // Once that one has expired too, 复制下载地址 copies the file's page and says so.
+  QThread::msleep(1600);
+  DownloadsWindow* window = run_.window().downloadView()->downloadsWindow();
+  window->bringForward(run_.first().id);
+  QGuiApplication::clipboard()->clear();
+  window->copyAddress();
+  ASSERT_TRUE(RunEventsUntil([&] { return !QGuiApplication::clipboard()->text().isEmpty(); }));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(sites_.sharingBase() + "/file/" + kFileId));
+  EXPECT_EQ(window->statusLine()->currentMessage(), QString::fromUtf8("下载地址已失效，已复制文件页面地址"));
 }
+
+INSTANTIATE_TEST_SUITE_P(StoppedBy, StoppedRenewalTest, ::testing::Values(Stop::Pause, Stop::QuitAndRestart),
+                         [](const auto& info) { return info.param == Stop::Pause ? "Pause" : "QuitAndRestart"; });
 
 TEST_F(RenewalRunTest, AFinishedFileChosenAgainAndReplacedIsDownloadedAgainUnderItsName) {
   chooseFile();

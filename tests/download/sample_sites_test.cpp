@@ -5,9 +5,11 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <vector>
 
 #include "app/download_list.h"
+#include "app/download_state_text.h"
 #include "app/download_view.h"
 #include "sites/sample_sites.h"
 #include "tests/download/test_files.h"
@@ -100,20 +102,43 @@ TEST_F(SampleSiteDownloadTest, ResumesACutTransferOnAClick) {
   EXPECT_NE(range, "bytes=0-");
 }
 
-TEST_F(SampleSiteDownloadTest, TheFlakyFileArrivesWholeWithoutAClick) {
-  view_.setRetryOptions({5, std::chrono::milliseconds(10)});
+// The save dialog answered at once, or after a while, as a user answers: the first request
+// of the address comes whole meanwhile, and the line drops under the download itself.
+class FlakyLineTest : public SampleSiteDownloadTest, public ::testing::WithParamInterface<std::chrono::milliseconds> {};
+
+TEST_P(FlakyLineTest, TheFlakyFileShowsItsRetriesAndArrivesWholeWithoutAClick) {
+  // Longer than the line stays down: each retry meets the line up again.
+  view_.setRetryOptions({5, std::chrono::milliseconds(400)});
+  view_.setSaveDialog([this](const QString& proposed) {
+    testing::KeepEventsGoingFor(GetParam());
+    return QDir(folder_.path()).filePath(QFileInfo(proposed).fileName());
+  });
+  int retries = 0;
+  DownloadListModel* model = view_.downloads()->model();
+  const QObject watching;  // the row is watched while this test runs
+  QObject::connect(model, &QAbstractItemModel::dataChanged, &watching, [&] {
+    if (model->rowCount() == 0) return;
+    const DownloadStatus& status = model->at(0).status;
+    if (status.state == DownloadState::WaitingToRetry && status.breaks > retries) retries = status.breaks;
+  });
   navigateTo(sites_.sharingBase() + "/dl/flaky/x");
   expectSaved("flaky", "flaky-line.iso");
+  EXPECT_EQ(retries, 3) << "the row waited to retry after each of the three drops";
+  EXPECT_EQ(StateText(model->at(0)), QString::fromUtf8("已完成（中断 3 次后续传完成）"));
   std::vector<std::string> ranges;
   for (const auto& request : sites_.requests()) ranges.push_back(request.range);
-  // Three drops, each mended by another request; the first asks for the file's first
-  // bytes, and the file is split over connections, so every request asks for a closed range.
+  // The first request asks for the file's first bytes, and the file is split over
+  // connections, so every request asks for a closed range.
   ASSERT_GE(ranges.size(), 4u) << ::testing::PrintToString(ranges);
   EXPECT_TRUE(ranges[0].starts_with("bytes=0-")) << ranges[0];
   for (std::size_t i = 0; i < ranges.size(); ++i) {
     EXPECT_TRUE(ranges[i].starts_with("bytes=") && !ranges[i].ends_with("-")) << ranges[i];
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(SaveDialogAnswered, FlakyLineTest,
+                         ::testing::Values(std::chrono::milliseconds(0), std::chrono::milliseconds(1500)),
+                         [](const auto& info) { return info.param.count() == 0 ? "AtOnce" : "AfterAWhile"; });
 
 }  // namespace
 }  // namespace vantrel
