@@ -3,6 +3,8 @@
 #include <array>
 #include <cctype>
 
+#include "text/utf8.h"
+
 namespace vantrel {
 namespace {
 
@@ -52,34 +54,16 @@ void AppendUtf8(std::string& out, char32_t c) {
 // gives one U+FFFD for its longest valid-looking start (at least one byte), as browsers
 // decode it.
 char32_t NextCharacter(std::string_view s, std::size_t& at) {
-  const auto lead = static_cast<unsigned char>(s[at++]);
-  if (lead < 0x80) return lead;
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  char32_t c = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, c = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, c = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;  // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, c = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
+  std::size_t malformed = 1;
+  const std::size_t length = Utf8SequenceLength(s.substr(at), malformed);
+  if (length == 0) {
+    at += malformed;
     return kReplacementCharacter;
   }
-  for (std::size_t i = 1; i < length; ++i) {
-    if (at >= s.size()) return kReplacementCharacter;
-    const auto byte = static_cast<unsigned char>(s[at]);
-    if (byte < low || byte > high) return kReplacementCharacter;
-    c = (c << 6) | (byte & 0x3F);
-    ++at;
-    low = 0x80;
-    high = 0xBF;
-  }
+  static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  auto c = static_cast<char32_t>(static_cast<unsigned char>(s[at]) & kLeadBits[length]);
+  for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (static_cast<unsigned char>(s[at + i]) & 0x3F);
+  at += length;
   return c;
 }
 

@@ -23,6 +23,8 @@
 
 #include <climits>
 
+#include "text/utf8.h"
+
 namespace vantrel {
 namespace {
 
@@ -31,42 +33,8 @@ constexpr unsigned kGbk = 936;
 constexpr char kSubstitute = '?';
 constexpr char16_t kReplacement = 0xFFFD;
 
-bool IsContinuation(unsigned char byte) {
-  return (byte & 0xC0) == 0x80;
-}
-
-// The length of the well-formed UTF-8 sequence at the start of `bytes`; otherwise 0, and
-// `malformed` the length of its maximal part that could start one (at least one byte).
-std::size_t Utf8SequenceLength(std::string_view bytes, std::size_t& malformed) {
-  const auto lead = static_cast<unsigned char>(bytes[0]);
-  malformed = 1;
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  for (std::size_t i = 1; i < length; ++i, low = 0x80, high = 0xBF) {
-    if (i >= bytes.size()) return 0;
-    const auto byte = static_cast<unsigned char>(bytes[i]);
-    if (byte < low || byte > high) return 0;
-    malformed = i + 1;
-  }
-  return length;
-}
-
-// The same for code page 936: a lead byte needs a trail byte, a single byte stands alone.
+// The length of the well-formed code page 936 sequence at the start of `bytes`, as
+// Utf8SequenceLength: a lead byte needs a trail byte, a single byte stands alone.
 // The table maps every such pair.
 std::size_t GbkSequenceLength(std::string_view bytes, std::size_t& malformed) {
   malformed = 1;
