@@ -1,6 +1,6 @@
 // The code page converters on Windows: MultiByteToWideChar and WideCharToMultiByte. They
 // are given only what they convert alike everywhere; the rest is replaced here as the
-// interface says, where Windows' (and Wine's) own handling would differ:
+// interface says, where their own handling (as seen under Wine 8) would differ:
 // - a malformed UTF-8 sequence: Wine gives one U+FFFD for a lead byte and whatever
 //   continuation bytes follow it (so "\xED\xA0\x80" gives two, not three) and at the end of
 //   the input swallows the bytes a cut sequence lacks, ASCII ones too;
