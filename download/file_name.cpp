@@ -1,6 +1,10 @@
 #include "download/file_name.h"
 
+#include <array>
+#include <cctype>
+
 #include "download/utf8_path.h"
+#include "text/utf8.h"
 
 namespace vantrel {
 namespace {
@@ -17,6 +21,12 @@ bool IsUtf8Continuation(char c) {
 bool IsHidden(char32_t c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x200B && c <= 0x200F) ||
          (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2069) || c == 0xFEFF;
+}
+
+// What Windows allows in no name: "/" and "\" would also leave the folder, ":" names a
+// stream of the file, the others are wildcards and redirections.
+bool IsForbiddenOnWindows(char32_t c) {
+  return c == '<' || c == '>' || c == ':' || c == '"' || c == '/' || c == '\\' || c == '|' || c == '?' || c == '*';
 }
 
 bool IsTrimmed(char c) {
@@ -45,34 +55,16 @@ void AppendUtf8(std::string& out, char32_t c) {
 // gives one U+FFFD for its longest valid-looking start (at least one byte), as browsers
 // decode it.
 char32_t NextCharacter(std::string_view s, std::size_t& at) {
-  const auto lead = static_cast<unsigned char>(s[at++]);
-  if (lead < 0x80) return lead;
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  char32_t c = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, c = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, c = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;  // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, c = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
+  std::size_t malformed = 1;
+  const std::size_t length = Utf8SequenceLength(s.substr(at), malformed);
+  if (length == 0) {
+    at += malformed;
     return kReplacementCharacter;
   }
-  for (std::size_t i = 1; i < length; ++i) {
-    if (at >= s.size()) return kReplacementCharacter;
-    const auto byte = static_cast<unsigned char>(s[at]);
-    if (byte < low || byte > high) return kReplacementCharacter;
-    c = (c << 6) | (byte & 0x3F);
-    ++at;
-    low = 0x80;
-    high = 0xBF;
-  }
+  static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  auto c = static_cast<char32_t>(static_cast<unsigned char>(s[at]) & kLeadBits[length]);
+  for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (static_cast<unsigned char>(s[at + i]) & 0x3F);
+  at += length;
   return c;
 }
 
@@ -102,6 +94,28 @@ std::string TrimEnds(const std::string& name) {
   return name.substr(first, last - first);
 }
 
+// Whether Windows takes `name` for a device: a device's name alone or before an extension,
+// in any letter case, with blanks or dots before the extension too ("nul .txt", "CON..a").
+bool NamesADeviceOnWindows(std::string_view name) {
+  static constexpr std::array<std::string_view, 32> kDevices = {
+      "CON",  "PRN",  "AUX",  "NUL",  "CONIN$", "CONOUT$", "COM0", "COM1", "COM2", "COM3", "COM4",
+      "COM5", "COM6", "COM7", "COM8", "COM9",   "LPT0",    "LPT1", "LPT2", "LPT3", "LPT4", "LPT5",
+      "LPT6", "LPT7", "LPT8", "LPT9",
+      // With a superscript digit, which Windows reads as the digit.
+      "COM\xC2\xB9", "COM\xC2\xB2", "COM\xC2\xB3", "LPT\xC2\xB9", "LPT\xC2\xB2", "LPT\xC2\xB3"};
+  std::string_view stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  for (const std::string_view device : kDevices) {
+    if (stem.size() != device.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < stem.size() && same; ++i) {
+      same = std::toupper(static_cast<unsigned char>(stem[i])) == static_cast<unsigned char>(device[i]);
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string SanitizeFileName(std::string_view proposed) {
@@ -109,7 +123,7 @@ std::string SanitizeFileName(std::string_view proposed) {
   name.reserve(proposed.size());
   for (std::size_t at = 0; at < proposed.size();) {
     const char32_t c = NextCharacter(proposed, at);
-    if (c == '/' || c == '\\') {
+    if (IsForbiddenOnWindows(c)) {
       name += '_';
     } else if (!IsHidden(c)) {
       AppendUtf8(name, c);
@@ -117,7 +131,12 @@ std::string SanitizeFileName(std::string_view proposed) {
   }
   name = TrimEnds(name);
   if (name.size() > kMaxFileNameBytes) name = TrimEnds(Shorten(name));
-  return name.empty() ? kDefaultFileName : name;
+  if (name.empty()) return kDefaultFileName;
+  // A device name gets a mark in front, which every name made from it keeps (".part",
+  // ".part.resume"); shortened again, the mark stays.
+  if (NamesADeviceOnWindows(name)) name = "_" + name;
+  if (name.size() > kMaxFileNameBytes) name = TrimEnds(Shorten(name));
+  return name;
 }
 
 std::filesystem::path JoinInsideFolder(const std::filesystem::path& folder, std::string_view name) {

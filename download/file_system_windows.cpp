@@ -1,6 +1,7 @@
 // The file system seam on Windows: handles opened on the reparse point itself, LockFileEx,
 // WriteFile at an OVERLAPPED offset, FlushFileBuffers, change notifications. Handles have no
-// text mode: bytes go in and out as they are.
+// text mode: bytes go in and out as they are. Every path is given in its long form, so a
+// download folder deeper than the old 260-character limit works as any other.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <limits>
 #include <map>
+#include <string>
 
 namespace vantrel {
 namespace {
@@ -96,6 +98,24 @@ constexpr std::uint64_t kLockedByte = (std::uint64_t{1} << 62);
 // The largest piece one WriteFile or ReadFile call is given.
 constexpr std::size_t kMostPerCall = std::size_t{1} << 30;
 
+// `path` as "\\?\" and its full form: such a path may be up to 32767 characters long. Windows
+// then takes it as it stands, so it is made whole first ("/" as "\\", "." and ".." resolved,
+// relative to the working folder). A path that is in that form already, or names a device
+// ("\\.\"), is given as it is, and so is one Windows cannot make whole.
+std::wstring LongPath(const std::filesystem::path& path) {
+  const std::wstring& given = path.native();
+  if (given.starts_with(LR"(\\?\)") || given.starts_with(LR"(\\.\)")) return given;
+  const DWORD room = ::GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+  if (room == 0) return given;
+  std::wstring full(room, L'\0');
+  const DWORD length = ::GetFullPathNameW(given.c_str(), room, full.data(), nullptr);
+  if (length == 0 || length >= room) return given;
+  full.resize(length);
+  // A share (\\server\share\...) has a form of its own.
+  if (full.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + full.substr(2);
+  return LR"(\\?\)" + full;
+}
+
 FileIdentity IdentityIn(const BY_HANDLE_FILE_INFORMATION& info) {
   return {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
@@ -117,7 +137,7 @@ std::error_code FileHandle::open(const std::filesystem::path& path, Purpose purp
   // Shared for deleting too, so that the name can be removed or renamed while the file is
   // open, as on POSIX systems.
   const HANDLE handle =
-      ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, creation,
+      ::CreateFileW(LongPath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, creation,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
   // Opened on the reparse point itself (a symbolic link, a junction): it is never followed.
@@ -224,7 +244,7 @@ std::error_code FileHandle::close() {
 
 std::error_code IdentityOf(const std::filesystem::path& path, FileIdentity& identity) {
   // Backup semantics: a folder opens too, as stat() reports one.
-  const HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+  const HANDLE handle = ::CreateFileW(LongPath(path).c_str(), FILE_READ_ATTRIBUTES,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
@@ -237,13 +257,15 @@ std::error_code IdentityOf(const std::filesystem::path& path, FileIdentity& iden
 }
 
 std::error_code RemoveFile(const std::filesystem::path& path) {
-  if (!::DeleteFileW(path.c_str())) return LastError();
+  if (!::DeleteFileW(LongPath(path).c_str())) return LastError();
   return {};
 }
 
 std::error_code ReplaceName(const std::filesystem::path& from, const std::filesystem::path& to) {
   // Write-through: the move is on the disk when the call returns.
-  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return LastError();
+  if (!::MoveFileExW(LongPath(from).c_str(), LongPath(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return LastError();
+  }
   return {};
 }
 
@@ -275,7 +297,7 @@ FolderWatch::~FolderWatch() = default;
 
 std::error_code FolderWatch::add(const std::filesystem::path& folder, Id& id) {
   const HANDLE handle =
-      ::FindFirstChangeNotificationW(folder.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME);
+      ::FindFirstChangeNotificationW(LongPath(folder).c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
   id = native_->next++;
   native_->handles.emplace(id, handle);

@@ -1,5 +1,5 @@
 // SanitizeFileName on any proposed name: a safe, visible name that a second pass leaves
-// alone, and a name with nothing to mend kept as it is.
+// alone, and a name with nothing to mend kept as it is (a device name marked).
 
 #include <algorithm>
 #include <filesystem>
@@ -39,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(!name.empty() && name.size() <= kMaxFileNameBytes);
   FUZZ_CHECK(IsUtf8(name));
   FUZZ_CHECK(name.find_first_of(std::string("/\\\0", 3)) == std::string::npos);
+  FUZZ_CHECK(name.find_first_of("<>:\"|?*") == std::string::npos);
   FUZZ_CHECK(!HoldsHiddenCharacter(name));
   FUZZ_CHECK(name.front() != '.' && name.front() != ' ');
   FUZZ_CHECK(name.back() != '.' && name.back() != ' ');
@@ -49,9 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool nothingToMend = !proposed.empty() && proposed.size() <= kMaxFileNameBytes &&
                              proposed.find('\0') == std::string::npos && IsUtf8(proposed) &&
                              !HoldsHiddenCharacter(proposed) &&
-                             proposed.find_first_of("/\\") == std::string::npos &&
+                             proposed.find_first_of("/\\<>:\"|?*") == std::string::npos &&
                              proposed.front() != '.' && proposed.front() != ' ' &&
                              proposed.back() != '.' && proposed.back() != ' ';
-  if (nothingToMend) FUZZ_CHECK(name == proposed);
+  if (nothingToMend) FUZZ_CHECK(name == proposed || name == SanitizeFileName("_" + proposed));
   return 0;
 }

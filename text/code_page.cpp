@@ -1,58 +1,19 @@
 #include "text/code_page.h"
 
-#include <unicode/ucnv.h>
-#include <unicode/ucnv_cb.h>
-
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string_view>
 #include <vector>
+
+#include "text/code_page_converter.h"
 
 namespace vantrel {
 namespace {
 
-struct ConverterCloser {
-  void operator()(UConverter* converter) const { ucnv_close(converter); }
-};
-using Converter = std::unique_ptr<UConverter, ConverterCloser>;
-
-// ICU's name for a Windows code page. "windows-936-2000" is Windows' own table for 936
-// (0x80 is the euro sign), unlike ICU's plain "GBK".
-std::string ConverterName(unsigned codePage) {
-  switch (codePage) {
-    case kAnsiCodePage:
-    case kGbkCodePage:
-      return "windows-936-2000";
-    case kUtf8CodePage:
-      return "UTF-8";
-    default:
-      return "windows-" + std::to_string(codePage);
-  }
-}
-
-// A converter of our own per call: a UConverter keeps conversion state and must not be
-// shared between threads. Empty when ICU does not know the code page. Both directions
-// substitute rather than stop: invalid input decodes to U+FFFD (ICU's default), and a
-// character the code page cannot represent encodes to one "?" per code point.
-// ICU's own substitution skips default-ignorable characters (a byte-order mark, a soft
-// hyphen, a variation selector) without a trace; every character the code page lacks
-// becomes the substitute here, as the Windows converters do.
-void SubstituteEveryUnmappable(const void*, UConverterFromUnicodeArgs* args, const UChar*, int32_t,
-                               UChar32, UConverterCallbackReason reason, UErrorCode* status) {
-  if (reason > UCNV_IRREGULAR) return;
-  *status = U_ZERO_ERROR;
-  ucnv_cbFromUWriteSub(args, 0, status);
-}
-
-Converter OpenConverter(unsigned codePage) {
-  UErrorCode status = U_ZERO_ERROR;
-  Converter converter(ucnv_open(ConverterName(codePage).c_str(), &status));
-  if (U_FAILURE(status)) return nullptr;
-  ucnv_setSubstChars(converter.get(), "?", 1, &status);
-  ucnv_setFromUCallBack(converter.get(), SubstituteEveryUnmappable, nullptr, nullptr, nullptr, &status);
-  if (U_FAILURE(status)) return nullptr;
-  return converter;
+// The code page the converters are given. There is no system ANSI code page here: code
+// page 0 is the program's own, 936, so results never depend on the system's settings.
+unsigned ConverterCodePage(unsigned codePage) {
+  return codePage == kAnsiCodePage ? kGbkCodePage : codePage;
 }
 
 // The conversions read their input up to its first NUL, as NUL-terminated input did.
@@ -63,60 +24,30 @@ std::size_t LengthToNul(const WideBuffer& wide) {
   return nul == WideBuffer::npos ? wide.size() : nul;
 }
 
-// Runs an ICU buffer conversion with room guessed by the caller; if ICU reports that the
-// output needs more, it has told us how much, and the conversion runs once more with
-// that room. So any input fits, however badly formed.
-template <typename Output, typename Convert>
-Output ConvertWithRoom(std::size_t room, Convert convert) {
-  Output output(room, typename Output::value_type{});
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t length = convert(output.data(), static_cast<int32_t>(output.size()), status);
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    output.assign(static_cast<std::size_t>(length), typename Output::value_type{});
-    status = U_ZERO_ERROR;
-    length = convert(output.data(), static_cast<int32_t>(output.size()), status);
-  }
-  if (U_FAILURE(status)) return Output();
-  output.resize(static_cast<std::size_t>(length));
-  return output;
-}
-
 // The code page 936 bytes of every character of the Basic Multilingual Plane from U+0080
 // on, by code point, as the converter gives them in a conversion of all of them in a row:
-// one byte b as b, two bytes as lead * 256 + trail. 0 where a character did not come out as
-// one or two bytes of its own (the converter then handles the text itself). Made once.
+// one byte b as b, two bytes as lead * 256 + trail. Each character comes out as one
+// character of the code page (its own or the "?"), which its first byte tells the length
+// of; should the output not split so, the table stays empty and the converter handles all
+// text itself. Made once.
 const std::vector<std::uint16_t>& CodePage936OfBmp() {
   static const std::vector<std::uint16_t> table = [] {
     std::vector<std::uint16_t> entries(0x10000, 0);
-    const Converter converter = OpenConverter(kGbkCodePage);
-    if (!converter) return entries;
     std::u16string characters;
     for (char32_t character = 0x80; character <= 0xFFFF; ++character) {
       if (character < 0xD800 || character > 0xDFFF) characters.push_back(static_cast<char16_t>(character));
     }
-    // Room for four bytes a character; `offsets` tells which character each byte came from.
-    std::string bytes(characters.size() * 4, '\0');
-    std::vector<int32_t> offsets(bytes.size(), -1);
-    char* target = bytes.data();
-    const UChar* source = characters.data();
-    UErrorCode status = U_ZERO_ERROR;
-    ucnv_fromUnicode(converter.get(), &target, bytes.data() + bytes.size(), &source,
-                     characters.data() + characters.size(), offsets.data(), true, &status);
-    if (U_FAILURE(status)) return entries;
-    const auto produced = static_cast<std::size_t>(target - bytes.data());
-    for (std::size_t first = 0; first < produced;) {
-      std::size_t next = first + 1;
-      while (next < produced && offsets[next] == offsets[first]) ++next;
-      if (offsets[first] >= 0) {
-        const char16_t character = characters[static_cast<std::size_t>(offsets[first])];
-        const auto lead = static_cast<unsigned char>(bytes[first]);
-        if (next - first == 1 && lead != 0) entries[character] = lead;
-        if (next - first == 2 && lead >= 0x81) {
-          entries[character] = static_cast<std::uint16_t>(lead << 8 | static_cast<unsigned char>(bytes[first + 1]));
-        }
-      }
-      first = next;
+    const Text bytes = EncodeCodePage(characters, kGbkCodePage);
+    std::size_t at = 0;
+    for (const char16_t character : characters) {
+      const auto lead = static_cast<unsigned char>(bytes[at]);
+      const std::size_t length = lead >= 0x81 && lead <= 0xFE ? 2 : 1;
+      if (at + length > bytes.size()) return std::vector<std::uint16_t>(0x10000, 0);
+      entries[character] =
+          length == 1 ? lead : static_cast<std::uint16_t>(lead << 8 | static_cast<unsigned char>(bytes[at + 1]));
+      at += length;
     }
+    if (at != bytes.size()) return std::vector<std::uint16_t>(0x10000, 0);
     return entries;
   }();
   return table;
@@ -150,28 +81,13 @@ constexpr std::size_t Utf8Length(char32_t character) {
 }  // namespace
 
 WideBuffer ToWide(const Text& text, std::optional<unsigned> codePage) {
-  const std::size_t length = LengthToNul(text);
-  if (length == 0) return WideBuffer();
-  Converter converter = OpenConverter(codePage.value_or(kUtf8CodePage));
-  if (!converter) return WideBuffer();
-  // Neither UTF-8 nor code page 936 yields more UTF-16 units than there are bytes.
-  return ConvertWithRoom<WideBuffer>(length, [&](char16_t* out, int32_t room, UErrorCode& status) {
-    return ucnv_toUChars(converter.get(), out, room, text.data(), static_cast<int32_t>(length),
-                         &status);
-  });
+  return DecodeCodePage(std::string_view(text.data(), LengthToNul(text)),
+                        ConverterCodePage(codePage.value_or(kUtf8CodePage)));
 }
 
 Text ToNarrow(const WideBuffer& wide, std::optional<unsigned> codePage) {
-  const std::size_t length = LengthToNul(wide);
-  if (length == 0) return Text();
-  Converter converter = OpenConverter(codePage.value_or(kAnsiCodePage));
-  if (!converter) return Text();
-  const std::size_t maxBytes =
-      UCNV_GET_MAX_BYTES_FOR_STRING(length, ucnv_getMaxCharSize(converter.get()));
-  return ConvertWithRoom<Text>(maxBytes, [&](char* out, int32_t room, UErrorCode& status) {
-    return ucnv_fromUChars(converter.get(), out, room, wide.data(), static_cast<int32_t>(length),
-                           &status);
-  });
+  return EncodeCodePage(std::u16string_view(wide.data(), LengthToNul(wide)),
+                        ConverterCodePage(codePage.value_or(kAnsiCodePage)));
 }
 
 Text Utf8ToAnsi(Text text) {

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
 namespace vantrel {
 namespace {
 
@@ -53,7 +60,22 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"\xE2\x80\xAE", "download"},
                       // Merely unusual names stay as they are.
                       NameCase{"\xE6\x96\x87 \xE4\xBB\xB6 v1.2.tar.gz", "\xE6\x96\x87 \xE4\xBB\xB6 v1.2.tar.gz"},
-                      NameCase{"a..b.txt", "a..b.txt"}));
+                      NameCase{"a..b.txt", "a..b.txt"},
+                      // What Windows forbids in a name, on every platform.
+                      NameCase{"a<b>c:d\"e|f?g*h.txt", "a_b_c_d_e_f_g_h.txt"},
+                      NameCase{"report.pdf:stream", "report.pdf_stream"},
+                      NameCase{"CON", "_CON"},
+                      NameCase{"con.txt", "_con.txt"},
+                      NameCase{"Nul .tar.gz", "_Nul .tar.gz"},
+                      NameCase{"LPT9..txt", "_LPT9..txt"},
+                      NameCase{"aux. . ", "_aux"},
+                      NameCase{"  com1.zip", "_com1.zip"},
+                      NameCase{"CONOUT$.log", "_CONOUT$.log"},
+                      NameCase{"COM\xC2\xB9.txt", "_COM\xC2\xB9.txt"},
+                      NameCase{"prn:", "prn_"},
+                      NameCase{"CONSOLE.txt", "CONSOLE.txt"},
+                      NameCase{"COM10", "COM10"},
+                      NameCase{"my nul.txt", "my nul.txt"}));
 
 TEST(SanitizeFileName, ShortensLongNamesAtACharacterBoundaryKeepingTheExtension) {
   std::string longName;
@@ -68,6 +90,70 @@ TEST(SanitizeFileName, ShortensLongNamesAtACharacterBoundaryKeepingTheExtension)
 TEST(SanitizeFileName, ShorteningLeavesNoTrailingDotOrBlank) {
   const std::string stem(kMaxFileNameBytes - 2, 'a');
   EXPECT_EQ(SanitizeFileName(stem + " ." + std::string(20, 'b')), stem);
+}
+
+TEST(SanitizeFileName, ADeviceNameCutShortKeepsItsMark) {
+  const std::string name = SanitizeFileName("nul." + std::string(300, 'x'));
+  EXPECT_EQ(name, "_nul." + std::string(kMaxFileNameBytes - 5, 'x'));
+}
+
+// Names a server may propose, each against some rule of Windows' names.
+const std::vector<std::string> kHostileNames = {
+    "CON", "con.txt", "Nul .tar.gz", "aux. . ", "LPT1", "com9.x", "CONIN$", "report.", "report ", "report. .",
+    "a<b>c", "x:y", "\"quoted\"", "pipe|d", "what?", "star*", "tab\tname", std::string(300, 'n') + ".bin",
+    std::string(250, 'n') + " . " + std::string(30, 'e'), "\xE4\xB8\xAD\xE6\x96\x87.txt"};
+
+// What Windows refuses or reads otherwise in a file name, if anything.
+std::string WindowsRuleBroken(const std::string& name) {
+  if (name.find_first_of("<>:\"/\\|?*") != std::string::npos) return "a forbidden character";
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20) return "a control character";
+  }
+  if (name.back() == '.' || name.back() == ' ') return "a dot or blank at the end";
+  if (name.size() > 255) return "more than 255 bytes";
+  std::string stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (stem == device) return "a device name";
+  }
+  if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && std::isdigit(stem[3])) {
+    return "a device name";
+  }
+  return "";
+}
+
+TEST(SanitizeFileName, NamesAndTheirPartialFilesKeepWindowsRules) {
+  for (const std::string& proposed : kHostileNames) {
+    const std::string name = SanitizeFileName(proposed);
+    for (const std::string& made : {name, name + ".part", name + ".part.resume"}) {
+      EXPECT_EQ(WindowsRuleBroken(made), "") << testing::PrintToString(proposed) << " as " << made;
+    }
+  }
+}
+
+// Each name made and found again under that very name in the folder: on Windows, a device
+// name opens the device and makes no file, and a dot or blank at the end is dropped.
+TEST(SanitizeFileName, TheFileSystemKeepsTheNamesAsTheyAre) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "vantrel-file-names";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  std::set<std::filesystem::path> made;
+  for (const std::string& proposed : kHostileNames) {
+    const std::string name = SanitizeFileName(proposed);
+    for (const std::string& file : {name, name + ".part", name + ".part.resume"}) {
+      const std::filesystem::path path(std::u8string(file.begin(), file.end()));
+      std::ofstream(folder / path, std::ios::binary) << "x";
+      made.insert(path);
+    }
+  }
+  std::set<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    EXPECT_TRUE(entry.is_regular_file()) << entry.path();
+    found.insert(entry.path().filename());
+  }
+  EXPECT_EQ(found, made);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -291,6 +291,32 @@ TEST_F(FileSystemTest, AReserveKeepsTheLengthAndOneLargerThanTheDiskFailsForWant
   EXPECT_EQ(Contents(file), "heldmore");
 }
 
+TEST_F(FileSystemTest, APathLongerThanTheOldLimitIsUsedAsAnyOther) {
+  // More than 260 characters, with "/" between the names and a ".." among them.
+  path deep = folder_;
+  for (char letter = 'a'; letter <= 'd'; ++letter) deep /= std::string(80, letter);
+  std::filesystem::create_directories(deep / "up");
+  const std::string written = deep.generic_string() + "/up/../file.part";
+  ASSERT_GT(written.size(), 260u);
+  FileHandle handle;
+  ASSERT_FALSE(handle.open(path(written), FileHandle::Purpose::Write));
+  ASSERT_FALSE(handle.lock());
+  Write(handle, 0, "long");
+  FileFacts facts;
+  FileIdentity named;
+  ASSERT_FALSE(handle.facts(facts));
+  ASSERT_FALSE(IdentityOf(deep / "file.part", named));
+  EXPECT_EQ(named, facts.identity);
+  FolderWatch watch;
+  FolderWatch::Id id = 0;
+  ASSERT_FALSE(watch.add(deep, id));
+  ASSERT_FALSE(ReplaceName(path(written), deep / "file"));
+  ASSERT_FALSE(handle.close());
+  EXPECT_EQ(Contents(deep / "file"), "long");
+  EXPECT_FALSE(RemoveFile(deep / "file"));
+  EXPECT_FALSE(std::filesystem::exists(deep / "file"));
+}
+
 TEST_F(FileSystemTest, ADurableReplaceTakesTheNameOfAnExistingFileWhole) {
   const path file = folder_ / "downloads.json";
   // Bytes that a file opened as text would change: line ends, ^Z (the end of a text file

@@ -1,7 +1,10 @@
 # Run by ctest (tests/windows/CMakeLists.txt) with STEP:
 #   core         every file of text/, net/ and download/ compiles for Windows, and none
 #                but a seam's POSIX side includes a POSIX header;
-#   file-system  the file system seam's tests, built for Windows, pass under Wine.
+#   file-system  the file system seam's tests, built for Windows, pass under Wine;
+#   code-page    the code page tests pass under Wine with a Chinese (936) and a Western
+#                (1252) system code page alike;
+#   file-names   the file name rules' tests pass under Wine.
 # Configures the MinGW build folder BUILD on first use; ninja then keeps it current.
 cmake_minimum_required(VERSION 3.25)
 
@@ -18,6 +21,36 @@ if(NOT EXISTS ${BUILD}/build.ninja)
     message(FATAL_ERROR "Configuring the Windows build failed:\n${output}")
   endif()
 endif()
+
+# Builds `target` and runs it under Wine with the environment `settings` (NAME=value;...).
+function(run_under_wine target settings)
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD} --target ${target}
+                  OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "Building ${target} for Windows failed:\n${output}")
+  endif()
+  # A Wine prefix of the tests' own, made once; no Mono or Gecko is asked for.
+  set(ENV{WINEPREFIX} ${BUILD}/wine-prefix)
+  set(ENV{WINEDEBUG} -all)
+  set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=")
+  if(NOT EXISTS ${BUILD}/wine-prefix/system.reg)
+    execute_process(COMMAND ${WINE} wineboot --init OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "Making the Wine prefix failed:\n${output}")
+    endif()
+  endif()
+  foreach(setting ${settings})
+    string(REGEX MATCH "^([^=]+)=(.*)$" setting "${setting}")
+    set(ENV{${CMAKE_MATCH_1}} "${CMAKE_MATCH_2}")
+  endforeach()
+  execute_process(COMMAND ${WINE} ${BUILD}/${target}.exe RESULT_VARIABLE failed)
+  # The prefix's server would linger a few seconds after the last program, and would keep
+  # the locale it was started in.
+  execute_process(COMMAND ${WINESERVER} -k OUTPUT_QUIET ERROR_QUIET)
+  if(failed)
+    message(FATAL_ERROR "${target} failed under Wine (${settings})")
+  endif()
+endfunction()
 
 if(STEP STREQUAL "core")
   # The POSIX headers: only a seam's POSIX side (*_posix.cpp) may include one.
@@ -50,27 +83,14 @@ if(STEP STREQUAL "core")
     message(FATAL_ERROR "The core does not compile for Windows:\n${output}")
   endif()
 elseif(STEP STREQUAL "file-system")
-  execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD} --target file_system_tests
-                  OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE failed)
-  if(failed)
-    message(FATAL_ERROR "Building the file system tests for Windows failed:\n${output}")
-  endif()
-  # A Wine prefix of the test's own, made once; no Mono or Gecko is asked for.
-  set(ENV{WINEPREFIX} ${BUILD}/wine-prefix)
-  set(ENV{WINEDEBUG} -all)
-  set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=")
-  if(NOT EXISTS ${BUILD}/wine-prefix/system.reg)
-    execute_process(COMMAND ${WINE} wineboot --init OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE failed)
-    if(failed)
-      message(FATAL_ERROR "Making the Wine prefix failed:\n${output}")
-    endif()
-  endif()
-  execute_process(COMMAND ${WINE} ${BUILD}/file_system_tests.exe RESULT_VARIABLE failed)
-  # The prefix's server would linger a few seconds after the last program.
-  execute_process(COMMAND ${WINESERVER} -k OUTPUT_QUIET ERROR_QUIET)
-  if(failed)
-    message(FATAL_ERROR "The file system tests failed under Wine")
-  endif()
+  run_under_wine(file_system_tests "")
+elseif(STEP STREQUAL "code-page")
+  # Wine takes the system code page from the locale it is started in (the locale need not
+  # exist on the machine).
+  run_under_wine(code_page_tests "LC_ALL=zh_CN.UTF-8;LANG=zh_CN.UTF-8;VANTREL_SYSTEM_CODE_PAGE=936")
+  run_under_wine(code_page_tests "LC_ALL=en_US.UTF-8;LANG=en_US.UTF-8;VANTREL_SYSTEM_CODE_PAGE=1252")
+elseif(STEP STREQUAL "file-names")
+  run_under_wine(file_name_tests "")
 else()
   message(FATAL_ERROR "Unknown STEP '${STEP}'")
 endif()
