@@ -1,7 +1,8 @@
 #pragma once
 // The engine's thread: one libcurl multi handle that runs every lookup and download, their
 // timers, the speed budget, the count of connections per host and the watch on the partial
-// files' folders. Commands reach it through post(); everything else runs on its thread.
+// files' folders. Commands reach it through post(); new ids, the pause of all and the
+// statuses answer any thread; everything else runs on its own.
 
 #include <atomic>
 #include <chrono>

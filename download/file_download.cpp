@@ -1,16 +1,11 @@
 #include "download/file_download.h"
 
 #include <algorithm>
-#include <limits>
-#include <memory>
 
-#include "download/answer_check.h"
 #include "download/download_engine.h"
-#include "download/download_policy.h"
 #include "download/file_system.h"
 #include "download/request_tries.h"
 #include "download/resume_rules.h"
-#include "download/transfer_failure.h"
 
 namespace vantrel {
 namespace {
