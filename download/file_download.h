@@ -10,17 +10,17 @@
 #include <vector>
 
 #include "download/address_renewal.h"
+#include "download/answer_check.h"
+#include "download/checkpoints.h"
 #include "download/connection.h"
 #include "download/download_status.h"
-#include "download/durable_file.h"
+#include "download/file_end.h"
 #include "download/engine_context.h"
+#include "download/file_pieces.h"
 #include "download/partial_file.h"
-#include "download/pending_sync.h"
 #include "download/piece_allocator.h"
 #include "download/request_tries.h"
-#include "download/resume_record.h"
 #include "download/speed_estimate.h"
-#include "download/stretch_map.h"
 
 namespace vantrel {
 
@@ -79,12 +79,10 @@ class FileDownload : public ConnectionOwner {
   void onDone(Connection& connection, CURLcode code) override;
 
  private:
-  struct Piece;
+  using Piece = PieceConnection;
 
   std::filesystem::path partialPath() const;
   std::filesystem::path recordPath() const;
-  Piece* pieceOf(const Connection& connection);
-  Piece* pieceWithId(PieceId id);
   // A new connection for what the allocator gave out.
   bool openPiece(const PieceAsk& ask);
   // Ends the piece's connection and gives back what it did not bring.
@@ -96,42 +94,22 @@ class FileDownload : public ConnectionOwner {
   bool splittable() const;
   void takeEarly();
   void assignWork();
-  // Tells the allocator what each connection brings soon at its pace.
-  void tellPaces();
+  // The answer's head, judged by the answer check, and what the verdict makes of the run.
   bool acceptHead(Piece& piece);
-  bool acceptRange(Piece& piece, const ResponseHead& head);
-  // A 416 to a range from the piece's start on names that start as the file's length.
-  bool holdsAllOf(const Piece& piece, const ResponseHead& head) const;
-  // A 416 naming a length that the held bytes cannot belong to.
-  bool cannotContinue(const Piece& piece, const ResponseHead& head) const;
+  // The body is of the version held: the piece brings its bytes.
+  bool write(Piece& piece, const AnswerVerdict& verdict);
   // Drops what is held (the partial file is cut when the fresh answer comes) and asks for
   // the file from its first byte.
   void startOver(DownloadResult why);
   // The first answer of a version: a fresh record, the partial file cut, and the rest of
-  // the file shared out when it can be split. `answered` is the end of what a range
-  // answer covers; the whole file's answer covers the length.
-  bool beginFile(Piece& piece, const ResponseHead& head, std::optional<std::uint64_t> total,
-                 std::optional<std::uint64_t> answered);
-  // A 206 to the first request: checked, then begun as above.
-  bool beginFromRange(Piece& piece, const ResponseHead& head);
+  // the file shared out when it can be split.
+  bool beginFile(Piece& piece, const AnswerVerdict& verdict);
   bool take(Piece& piece, const char* data, std::size_t size);
-  std::optional<DownloadResult> flush(Piece& piece);
   // Flushes, syncs and writes the record here, on the loop.
   std::optional<DownloadResult> checkpoint();
-  std::optional<DownloadResult> writeRecord(const ResumeRecord& record);
-  // The periodic checkpoint: the bytes are flushed here and synced, with the record written
-  // after them, on the disk thread, so that a slow disk holds up no one's bytes. What was
-  // in the file when it started counts once it returns. One at a time.
-  struct CheckpointInFlight;
+  // The periodic checkpoint, on the disk thread.
   void beginCheckpoint();
-  void checkpointReturned(const std::shared_ptr<CheckpointInFlight>& flight);
-  // Waits for the checkpoint in flight and counts what it synced: before a checkpoint here,
-  // and before the file is closed or handed over.
-  std::optional<DownloadResult> settleCheckpoint();
-  // Waits for the checkpoint in flight and counts nothing: before the held bytes are
-  // forgotten and a fresh record replaces the one it writes.
-  void dropCheckpoint();
-  std::optional<DownloadResult> count(CheckpointInFlight& flight);
+  const ResumeRecord& known() const { return checkpoints_.record(); }
   std::uint64_t held() const;
   void pieceEnded(Piece& piece, DownloadResult result);
   void tryFailed(const DownloadResult& result, const ResponseHead& head);
@@ -139,11 +117,6 @@ class FileDownload : public ConnectionOwner {
   // The address stopped serving the file: a new one is read from the file's page.
   void renew(const DownloadResult& cause);
   void addressRenewed(const RenewedAddress& renewed);
-  // What the disk thread's last steps of a whole file came to.
-  struct Completion {
-    std::optional<DownloadResult> failed;   // before the file had its name
-    std::optional<DurableError> unsynced;   // the folder's names did not reach the disk
-  };
   // The whole file is checkpointed here; its sync, rename and the folder's sync run on the
   // disk thread, and completed() takes what came of them, back on the loop.
   void complete();
@@ -160,13 +133,9 @@ class FileDownload : public ConnectionOwner {
   PartialFile file_;
   WatchedFolders::Hold folderWatch_;  // while file_ is open and this download's
   AddressRenewal renewal_;
-
-  ResumeRecord known_;        // the file's version and length; valid once `haveRecord_`
-  bool haveRecord_ = false;
-  StretchMap confirmed_;      // synced and recorded
-  std::vector<Stretch> unsynced_;  // written by connections that have ended, not synced yet
+  Checkpoints checkpoints_;   // the file's version and length, and what of it is on disk
   PieceAllocator allocator_;  // which bytes each connection brings
-  std::vector<std::unique_ptr<Piece>> pieces_;
+  FilePieces pieces_;
   bool rangesWork_ = false;   // the server answers ranges of this version with 206
   bool rangesIgnored_ = false;  // a range got the whole file in this run
   bool plainFirstAsk_ = false;  // the first request goes without a range in this run
@@ -178,10 +147,6 @@ class FileDownload : public ConnectionOwner {
   std::uint64_t mostHeld_ = 0;
   Clock::time_point retryAt_;
   Clock::time_point nextCheckpoint_;
-  std::shared_ptr<CheckpointInFlight> inFlight_;
-  // The disk thread's answers reach this download only while it lives.
-  const std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
-  std::uint64_t heldAtLastRecord_ = 0;
   Clock::time_point lastPush_;
   bool dirty_ = false;
   SpeedEstimate speed_;
