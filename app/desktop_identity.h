@@ -1,6 +1,6 @@
 #pragma once
 // How the desktop recognises the running program: the id of its installed desktop entry
-// and the icon of every window.
+// and the icon of every window; and the icon theme its windows draw from.
 
 namespace vantrel {
 
