@@ -118,6 +118,7 @@ void FileDownload::publish(bool now) {
   if (haveRecord_) status_.total = known_.totalLength ? static_cast<std::int64_t>(*known_.totalLength) : -1;
   speed_.add(at, status_.done);
   status_.bytesPerSecond = status_.state == DownloadState::Transferring ? speed_.bytesPerSecond() : 0;
+  status_.speedSettled = status_.state == DownloadState::Transferring && speed_.settled();
   status_.connections = static_cast<int>(pieces_.size());
   status_.retryIn = status_.state == DownloadState::WaitingToRetry
                         ? std::max(std::chrono::milliseconds(0),
@@ -491,6 +492,8 @@ bool FileDownload::acceptRange(Piece& piece, const ResponseHead& head) {
 bool FileDownload::beginFile(Piece& piece, const ResponseHead& head, std::optional<std::uint64_t> total,
                              std::optional<std::uint64_t> answered) {
   Connection& connection = *piece.connection;
+  // The row shows the file's size even when the start fails here (too little room).
+  if (total) status_.total = static_cast<std::int64_t>(*total);
   if (total && *total > 0) {
     // Bytes already in the partial file are overwritten, so they count as room.
     const auto free = FreeBytes(partialPath().parent_path());
