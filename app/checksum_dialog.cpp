@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -23,17 +24,21 @@ namespace {
 
 constexpr int kCopiedMs = 2000;
 
-// Wide enough for a whole SHA-256 (64 hex digits) in the field's font, frame included.
+// Wide enough for a whole SHA-256 (64 hex digits) in the field's font, measured as a line
+// edit measures itself: the text, its cursor and 2-pixel margins, then the style's frame.
 int WidthOfWholeDigest(const QLineEdit& field) {
   const QFontMetrics metrics = field.fontMetrics();
-  int widestDigit = 0;
+  // Sixty-four of the widest digit, measured as one text: a digit's width is fractional.
+  int digits = 0;
   for (const QChar digit : QStringLiteral("0123456789abcdef")) {
-    widestDigit = std::max(widestDigit, metrics.horizontalAdvance(digit));
+    digits = std::max(digits, metrics.horizontalAdvance(QString(64, digit)));
   }
   const QMargins margins = field.textMargins() + field.contentsMargins();
-  // A line edit keeps a few pixels of its own beside the text and its frame.
-  const int frame = 2 * field.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, &field) + 2 * 2;
-  return 64 * widestDigit + margins.left() + margins.right() + frame + metrics.averageCharWidth();
+  const int text = digits + 1 + 2 * 2 + margins.left() + margins.right();
+  QStyleOptionFrame frame;
+  frame.initFrom(&field);
+  frame.lineWidth = field.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, &field);
+  return field.style()->sizeFromContents(QStyle::CT_LineEdit, &frame, QSize(text, metrics.height()), &field).width();
 }
 
 }  // namespace

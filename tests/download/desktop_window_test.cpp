@@ -100,13 +100,17 @@ TEST_F(FinishedFileTest, TheChecksumOfTheFileIsShownAndAPastedOneComparedWithIt)
   ASSERT_TRUE(RunEventsUntil([&] { return !dialog->sha256Field()->text().isEmpty(); }, kPatience));
   QLineEdit* field = dialog->sha256Field();
   EXPECT_EQ(field->text(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  // The whole value in sight: the field's text area (less its frame and the line edit's
-  // own 2-pixel margins) holds all 64 digits, so nothing scrolls out at either end.
-  const int frame = field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, field);
-  const QMargins margins = field->textMargins() + field->contentsMargins();
-  EXPECT_GE(field->width() - 2 * frame - 2 * 2 - margins.left() - margins.right(),
-            field->fontMetrics().horizontalAdvance(field->text()));
+  // The whole value in sight: from the cursor before the first digit to the one after the
+  // last, the field shows the whole text's width, and the start never scrolls out.
+  const auto cursorAt = [field](int position) {
+    field->setCursorPosition(position);
+    field->repaint();  // where the line edit scrolls to show its cursor
+    return field->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+  };
   EXPECT_EQ(field->cursorPosition(), 0);
+  const QRect first = cursorAt(0);
+  const QRect last = cursorAt(64);
+  EXPECT_EQ(last.x() - first.x(), field->fontMetrics().horizontalAdvance(field->text())) << "nothing scrolled out";
   QTest::mouseClick(dialog->copyButton(), Qt::LeftButton);
   EXPECT_EQ(QGuiApplication::clipboard()->text(), field->text());
   EXPECT_EQ(dialog->copyButton()->text(), QString::fromUtf8("已复制")) << "the click shows that it copied";
