@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QFormLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -9,11 +10,38 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "app/file_checksum.h"
 
 namespace vantrel {
+namespace {
+
+constexpr int kCopiedMs = 2000;
+
+// Wide enough for a whole SHA-256 (64 hex digits) in the field's font, measured as a line
+// edit measures itself: the text, its cursor and 2-pixel margins, then the style's frame.
+int WidthOfWholeDigest(const QLineEdit& field) {
+  const QFontMetrics metrics = field.fontMetrics();
+  // Sixty-four of the widest digit, measured as one text: a digit's width is fractional.
+  int digits = 0;
+  for (const QChar digit : QStringLiteral("0123456789abcdef")) {
+    digits = std::max(digits, metrics.horizontalAdvance(QString(64, digit)));
+  }
+  const QMargins margins = field.textMargins() + field.contentsMargins();
+  const int text = digits + 1 + 2 * 2 + margins.left() + margins.right();
+  QStyleOptionFrame frame;
+  frame.initFrom(&field);
+  frame.lineWidth = field.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, &field);
+  return field.style()->sizeFromContents(QStyle::CT_LineEdit, &frame, QSize(text, metrics.height()), &field).width();
+}
+
+}  // namespace
 
 ChecksumDialog::ChecksumDialog(const QString& file, QWidget* parent)
     : QDialog(parent), file_(file), checksum_(new FileChecksum(this)) {
@@ -29,6 +57,9 @@ ChecksumDialog::ChecksumDialog(const QString& file, QWidget* parent)
   sha256_ = new QLineEdit(this);
   sha256_->setReadOnly(true);
   sha256_->setAccessibleName(QStringLiteral("SHA-256"));
+  // The whole value in sight, digits of one width, as checksums are published.
+  sha256_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  sha256_->setMinimumWidth(WidthOfWholeDigest(*sha256_));
   copy_ = new QPushButton(QStringLiteral("复制"), this);
   copy_->setEnabled(false);
   expected_ = new QLineEdit(this);
@@ -58,6 +89,8 @@ ChecksumDialog::ChecksumDialog(const QString& file, QWidget* parent)
   layout->addWidget(close, 0, Qt::AlignRight);
 
   connect(copy_, &QPushButton::clicked, this, &ChecksumDialog::copySha256);
+  copied_.setSingleShot(true);
+  connect(&copied_, &QTimer::timeout, this, [this] { copy_->setText(QStringLiteral("复制")); });
   connect(compare_, &QPushButton::clicked, this, &ChecksumDialog::compare);
   connect(expected_, &QLineEdit::returnPressed, this, &ChecksumDialog::compare);
   connect(close, &QPushButton::clicked, this, &QDialog::close);
@@ -75,6 +108,7 @@ ChecksumDialog::ChecksumDialog(const QString& file, QWidget* parent)
     compare_->setEnabled(true);
     if (computingSha256_) {
       sha256_->setText(digest);
+      sha256_->setCursorPosition(0);  // the value from its start, should the field be narrower
       copy_->setEnabled(true);
     } else {
       judge(digest);
@@ -91,7 +125,11 @@ void ChecksumDialog::computing(const QString& what) {
 }
 
 void ChecksumDialog::copySha256() {
-  if (!sha256_->text().isEmpty()) QGuiApplication::clipboard()->setText(sha256_->text());
+  if (sha256_->text().isEmpty()) return;
+  QGuiApplication::clipboard()->setText(sha256_->text());
+  // The sign that it copied, on the button itself, for a moment.
+  copy_->setText(QStringLiteral("已复制"));
+  copied_.start(kCopiedMs);
 }
 
 void ChecksumDialog::compare() {

@@ -4,6 +4,7 @@
 // SHA-256, told by its length).
 
 #include <QDialog>
+#include <QTimer>
 
 class QLabel;
 class QLineEdit;
@@ -21,6 +22,8 @@ class ChecksumDialog : public QDialog {
   ChecksumDialog(const QString& file, QWidget* parent);
 
   QLineEdit* sha256Field() const { return sha256_; }
+  // 复制, which says 已复制 for a moment after a click.
+  QPushButton* copyButton() const { return copy_; }
   QLineEdit* expectedField() const { return expected_; }
   QLabel* verdictLabel() const { return verdict_; }
 
@@ -44,6 +47,7 @@ class ChecksumDialog : public QDialog {
   QLabel* progressLine_;
   QLineEdit* sha256_;
   QPushButton* copy_;
+  QTimer copied_;  // till 复制 reads so again
   QLineEdit* expected_;
   QPushButton* compare_;
   QLabel* verdict_;

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QIcon>
 
+#include "app/file_type_icon.h"
+
 namespace vantrel {
 
 void ApplyDesktopIdentity(const QString& appId) {
@@ -20,6 +22,7 @@ void ApplyDesktopIdentity(const QString& appId) {
     icon.addFile(file, QSize(size, size));
   }
   QApplication::setWindowIcon(icon);
+  UseCommonIconTheme();
 }
 
 }  // namespace vantrel

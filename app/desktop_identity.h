@@ -1,6 +1,7 @@
 #pragma once
 // How the desktop recognises the running program: the id of its desktop entry (which the
-// dock progress and the notifications name too) and the icon of every window.
+// dock progress and the notifications name too) and the icon of every window; and the icon
+// theme its windows draw from.
 
 #include <QString>
 

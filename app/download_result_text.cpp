@@ -1,9 +1,9 @@
 #include "app/download_result_text.h"
 
-#include <QLocale>
-
 #include <cerrno>
 #include <string>
+
+#include "app/byte_figure.h"
 
 namespace vantrel {
 namespace {
@@ -37,15 +37,10 @@ QString NotEnoughSpaceText(const std::string& detail) {
   const auto space = detail.find(' ');
   if (space == std::string::npos) return QStringLiteral("磁盘空间不足");
   return QStringLiteral("磁盘空间不足：需要 %1，只有 %2 可用")
-      .arg(FormatBytes(std::stod(detail.substr(0, space))), FormatBytes(std::stod(detail.substr(space + 1))));
+      .arg(ByteFigure(std::stod(detail.substr(0, space))), ByteFigure(std::stod(detail.substr(space + 1))));
 }
 
 }  // namespace
-
-QString FormatBytes(double bytes) {
-  // Units of 1024 named KB, MB, GB, as the user's file manager names them.
-  return QLocale().formattedDataSize(static_cast<qint64>(bytes), 1, QLocale::DataSizeTraditionalFormat);
-}
 
 QString SaveProblemText(const DurableError& error) {
   const QString path = QString::fromStdString(error.path.string());

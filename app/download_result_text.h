@@ -14,7 +14,4 @@ QString DownloadResultText(const DownloadResult& result);
 // Why the downloads list could not be written, and that it is tried again.
 QString SaveProblemText(const DurableError& error);
 
-// A byte count as the window shows it, in the locale's words: "512 bytes", "1.5 MB".
-QString FormatBytes(double bytes);
-
 }  // namespace vantrel

@@ -3,13 +3,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QMimeDatabase>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionProgressBar>
 
 #include "app/download_list_model.h"
 #include "app/download_state_text.h"
+#include "app/file_type_icon.h"
 #include "app/speed_limit_menu.h"
 
 namespace vantrel {
@@ -38,18 +38,7 @@ QIcon DownloadRowDelegate::iconFor(const QString& fileName) const {
   const QString suffix = QFileInfo(fileName).suffix().toLower();
   const auto cached = icons_.constFind(suffix);
   if (cached != icons_.constEnd()) return *cached;
-  static const QMimeDatabase database;
-  // A desktop without a theme of its own (a bare window manager) still has file type
-  // icons when the common theme is installed.
-  static const bool fallbackSet = [] {
-    if (QIcon::fallbackThemeName() == QLatin1String("hicolor")) QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
-    return true;
-  }();
-  Q_UNUSED(fallbackSet);
-  const QMimeType type = database.mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
-  QIcon icon = QIcon::fromTheme(type.iconName());
-  if (icon.isNull()) icon = QIcon::fromTheme(type.genericIconName());
-  if (icon.isNull()) icon = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
+  const QIcon icon = FileTypeIcon(fileName);
   icons_.insert(suffix, icon);
   return icon;
 }
@@ -100,7 +89,9 @@ void DownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
   bar.minimum = 0;
   bar.maximum = kProgressSteps;
   const DownloadStatus& status = entry.status;
-  if (status.state == DownloadState::Finished) {
+  if (entry.missing) {
+    bar.progress = 0;  // the bytes it counted are gone
+  } else if (status.state == DownloadState::Finished) {
     bar.progress = kProgressSteps;
   } else if (status.total > 0) {
     bar.progress = static_cast<int>(static_cast<double>(std::min<std::uint64_t>(status.done, status.total)) *

@@ -3,8 +3,9 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <iterator>
+#include <cmath>
 
+#include "app/byte_figure.h"
 #include "app/download_result_text.h"
 
 namespace vantrel {
@@ -28,7 +29,7 @@ QString StatusText(const DownloadEntry& entry) {
       if (status.restarted) return QStringLiteral("下载中（%1）").arg(DownloadResultText(*status.restarted));
       if (status.startsOver) return QStringLiteral("下载中（网站上的文件已更换或不支持续传，从头重新下载）");
       if (status.resumedFrom > 0) {
-        return QStringLiteral("下载中（从 %1 处继续）").arg(FormatBytes(static_cast<double>(status.resumedFrom)));
+        return QStringLiteral("下载中（从 %1 处继续）").arg(ByteFigure(static_cast<double>(status.resumedFrom)));
       }
       return QStringLiteral("下载中");
     case DownloadState::WaitingToRetry: {
@@ -43,7 +44,7 @@ QString StatusText(const DownloadEntry& entry) {
       if (status.restarted) return QStringLiteral("已完成（%1）").arg(DownloadResultText(*status.restarted));
       if (status.breaks > 0) return QStringLiteral("已完成（中断 %1 次后续传完成）").arg(status.breaks);
       if (status.resumedFrom > 0) {
-        return QStringLiteral("已完成（从 %1 处续传）").arg(FormatBytes(static_cast<double>(status.resumedFrom)));
+        return QStringLiteral("已完成（从 %1 处续传）").arg(ByteFigure(static_cast<double>(status.resumedFrom)));
       }
       return QStringLiteral("已完成");
     case DownloadState::Failed: {
@@ -66,37 +67,29 @@ QString StateText(const DownloadEntry& entry) {
 
 QString SizeText(const DownloadEntry& entry) {
   const DownloadStatus& status = entry.status;
-  const QString done = FormatBytes(static_cast<double>(status.done));
+  const QString done = ByteFigure(static_cast<double>(status.done));
   if (status.total < 0) return status.done > 0 ? done : QString();
-  const QString total = FormatBytes(static_cast<double>(status.total));
-  if (status.state == DownloadState::Finished || status.state == DownloadState::Cancelled) return total;
+  const QString total = ByteFigure(static_cast<double>(status.total));
+  // Only the file's size where no bytes count towards it any more: a whole file, a
+  // cancelled one, one whose file or partial file has gone.
+  if (status.state == DownloadState::Finished || status.state == DownloadState::Cancelled || entry.missing) {
+    return total;
+  }
   return done + QStringLiteral(" / ") + total;
 }
 
 QString TransferText(const DownloadEntry& entry) {
   const DownloadStatus& status = entry.status;
   if (status.state != DownloadState::Transferring) return {};
-  QString text = SpeedText(status.bytesPerSecond);
-  if (status.total > 0 && status.bytesPerSecond > 0) {
+  QString text = SpeedFigure(status.bytesPerSecond);
+  if (status.total > 0 && status.bytesPerSecond > 0 && status.speedSettled) {
     const auto total = static_cast<std::uint64_t>(status.total);
     const double left = static_cast<double>(total - std::min(status.done, total));
-    text += QStringLiteral("，剩余 ") + DurationText(left / status.bytesPerSecond);
+    // Rounded up: never 0:00 while a byte is still to come.
+    if (left > 0) text += QStringLiteral("，剩余 ") + DurationText(std::ceil(left / status.bytesPerSecond));
   }
   if (status.connections > 0) text += QStringLiteral("，%1 个连接").arg(status.connections);
   return text;
-}
-
-QString SpeedText(double bytesPerSecond) {
-  // One style at every speed, so that speeds side by side read alike: a figure under 1000
-  // with one decimal, in units of 1024 from kB up (the units the sizes beside it use).
-  static const char* const kUnits[] = {"kB", "MB", "GB", "TB"};
-  double value = std::max(0.0, bytesPerSecond) / 1024;
-  std::size_t unit = 0;
-  while (value >= 999.95 && unit + 1 < std::size(kUnits)) {
-    value /= 1024;
-    ++unit;
-  }
-  return QStringLiteral("%1 %2/s").arg(value, 0, 'f', 1).arg(QLatin1String(kUnits[unit]));
 }
 
 QString DurationText(double seconds) {

@@ -22,11 +22,12 @@
 #include <algorithm>
 
 #include "app/address_check.h"
+#include "app/byte_figure.h"
 #include "app/checksum_dialog.h"
 #include "app/download_list.h"
-#include "app/download_result_text.h"
 #include "app/download_row_delegate.h"
 #include "app/kept_settings.h"
+#include "app/overall_progress.h"
 #include "app/partial_path.h"
 #include "app/speed_limit_menu.h"
 #include "app/show_in_file_manager.h"
@@ -169,15 +170,11 @@ DownloadsWindow::DownloadsWindow(DownloadList* list, QWidget* parent)
 }
 
 void DownloadsWindow::updateStatusLine() {
-  int running = 0;
-  double speed = 0;
-  for (const DownloadEntry& entry : list_->model()->entries()) {
-    if (!IsActive(entry.status.state)) continue;
-    ++running;
-    speed += entry.status.bytesPerSecond;
-  }
+  const OverallProgress progress = OverallProgressOf(*list_->model());
   QString text = QStringLiteral("全局限速：%1").arg(SpeedLimitText(list_->globalSpeedLimit()));
-  if (running > 0) text += QStringLiteral("　下载中 %1 个，%2/s").arg(running).arg(FormatBytes(speed));
+  if (progress.running > 0) {
+    text += QStringLiteral("　下载中 %1 个，%2").arg(progress.running).arg(SpeedFigure(progress.bytesPerSecond));
+  }
   statusLine_->setText(text);
 }
 

@@ -96,6 +96,9 @@ MainWindow::MainWindow(SiteAddresses sites, TransferOptions options, QWidget* pa
   });
 
   connect(ui_->按钮1, &QPushButton::clicked, this, &MainWindow::SearchClicked);
+  // Enter in the keyword box searches, as a search box's Enter does. No button becomes
+  // the default, so Enter anywhere else stays as it was, and the focus stays put.
+  connect(ui_->编辑框1, &QLineEdit::returnPressed, ui_->按钮1, &QPushButton::click);
   connect(ui_->上一页, &QPushButton::clicked, this, &MainWindow::PreviousPageClicked);
   connect(ui_->下一页, &QPushButton::clicked, this, &MainWindow::NextPageClicked);
   connect(ui_->普通下载, &QAction::triggered, this, &MainWindow::DownloadSelected);

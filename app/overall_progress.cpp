@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/download_result_text.h"
+#include "app/byte_figure.h"
 
 namespace vantrel {
 
@@ -28,7 +28,7 @@ QString OverallProgressText(const OverallProgress& progress) {
   if (progress.running == 0) return QStringLiteral("没有正在进行的下载");
   QString text = QStringLiteral("下载中 %1 个").arg(progress.running);
   if (progress.fraction >= 0) text += QStringLiteral("，%1%").arg(static_cast<int>(progress.fraction * 100));
-  if (progress.bytesPerSecond > 0) text += QStringLiteral("，%1/s").arg(FormatBytes(progress.bytesPerSecond));
+  if (progress.bytesPerSecond > 0) text += QStringLiteral("，") + SpeedFigure(progress.bytesPerSecond);
   return text;
 }
 

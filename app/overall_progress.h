@@ -17,7 +17,7 @@ struct OverallProgress {
 
 OverallProgress OverallProgressOf(const DownloadListModel& model);
 
-// "下载中 2 个，42%，1.2 MB/s", or "没有正在进行的下载".
+// "下载中 2 个，42%，1.2 MiB/s", or "没有正在进行的下载".
 QString OverallProgressText(const OverallProgress& progress);
 
 }  // namespace vantrel

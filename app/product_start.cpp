@@ -36,9 +36,14 @@ Product StartProgram(const ProgramIdentity& identity, const std::function<SiteAd
   // Queued: the other start gets its answer at once, before any dialog of the download.
   QObject::connect(product.instance.get(), &SingleInstance::addressesGiven, window, &MainWindow::DownloadAddresses,
                    Qt::QueuedConnection);
+  // Both read the downloads list, which the window reads once it has had its first turn of
+  // the event loop: so do they, after it. Read in the first turn, a long list held the
+  // window's start back by as long as reading it takes.
   QTimer::singleShot(0, window, [window, addresses] {
-    StartDesktopPresence(*window);
-    if (!addresses.isEmpty()) window->DownloadAddresses(addresses);
+    QTimer::singleShot(0, window, [window, addresses] {
+      StartDesktopPresence(*window);
+      if (!addresses.isEmpty()) window->DownloadAddresses(addresses);
+    });
   });
   return product;
 }

@@ -8,11 +8,11 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "app/byte_figure.h"
+
 namespace vantrel {
 namespace {
 
-constexpr std::uint64_t kKiB = 1024;
-constexpr std::uint64_t kMiB = 1024 * kKiB;
 constexpr std::uint64_t kPresets[] = {0, 128 * kKiB, 512 * kKiB, 1 * kMiB, 2 * kMiB, 5 * kMiB, 10 * kMiB};
 
 std::optional<std::uint64_t> AskLimit(QWidget* parent, std::uint64_t current) {
@@ -22,7 +22,10 @@ std::optional<std::uint64_t> AskLimit(QWidget* parent, std::uint64_t current) {
   value->setRange(1, 1024 * 1024);
   value->setAccessibleName(QStringLiteral("限速数值"));
   auto* unit = new QComboBox(&dialog);
-  unit->addItems({QStringLiteral("KiB/s"), QStringLiteral("MiB/s")});
+  // The units every speed is written in.
+  for (const char* name : {kByteUnits[0], kByteUnits[1]}) {
+    unit->addItem(QString::fromLatin1(name) + QStringLiteral("/s"));
+  }
   unit->setAccessibleName(QStringLiteral("限速单位"));
   if (current >= kMiB && current % kMiB == 0) {
     value->setValue(static_cast<int>(current / kMiB));
@@ -47,10 +50,7 @@ std::optional<std::uint64_t> AskLimit(QWidget* parent, std::uint64_t current) {
 
 QString SpeedLimitText(std::uint64_t bytesPerSecond) {
   if (bytesPerSecond == 0) return QStringLiteral("不限速");
-  if (bytesPerSecond >= kMiB) {
-    return QStringLiteral("%1 MiB/s").arg(QString::number(static_cast<double>(bytesPerSecond) / kMiB, 'g', 4));
-  }
-  return QStringLiteral("%1 KiB/s").arg(QString::number(static_cast<double>(bytesPerSecond) / kKiB, 'g', 4));
+  return SpeedFigure(static_cast<double>(bytesPerSecond));
 }
 
 SpeedLimitMenu::SpeedLimitMenu(const QString& title, QWidget* parent) : QMenu(title, parent) {

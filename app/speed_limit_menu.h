@@ -10,7 +10,7 @@
 
 namespace vantrel {
 
-// "不限速", "512 KiB/s", "1.5 MiB/s".
+// "不限速", "512.0 KiB/s", "1.5 MiB/s": as every speed is written.
 QString SpeedLimitText(std::uint64_t bytesPerSecond);
 
 class SpeedLimitMenu : public QMenu {

@@ -29,6 +29,9 @@ struct DownloadStatus {
   std::uint64_t done = 0;   // bytes of the file confirmed or under way, resumed ones included
   std::int64_t total = -1;  // -1 while unknown
   double bytesPerSecond = 0;
+  // The speed is measured over long enough to tell the time left by: not the burst of a
+  // first moment.
+  bool speedSettled = false;
   // Above 0: this run picked up a partial file from an earlier one, at this byte.
   std::uint64_t resumedFrom = 0;
   int connections = 0;  // open now

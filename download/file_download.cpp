@@ -70,6 +70,7 @@ void FileDownload::publish(bool now) {
   }
   speed_.add(at, status_.done);
   status_.bytesPerSecond = status_.state == DownloadState::Transferring ? speed_.bytesPerSecond() : 0;
+  status_.speedSettled = status_.state == DownloadState::Transferring && speed_.settled();
   status_.connections = static_cast<int>(pieces_.size());
   status_.retryIn = status_.state == DownloadState::WaitingToRetry
                         ? std::max(std::chrono::milliseconds(0),

@@ -81,6 +81,8 @@ bool FileDownload::beginFile(Piece& piece, const AnswerVerdict& verdict) {
     piece.buffer.clear();
   }
   const std::optional<std::uint64_t> total = verdict.fresh.totalLength;
+  // The row shows the file's size even when the start fails here (too little room).
+  if (total) status_.total = static_cast<std::int64_t>(*total);
   if (total && *total > 0) {
     // Bytes already in the partial file are overwritten, so they count as room.
     const auto free = FreeBytes(partialPath().parent_path());

@@ -5,6 +5,8 @@ namespace {
 
 // Speed is measured over this much recent history.
 constexpr std::chrono::seconds kWindow{3};
+// A speed measured over less than this can be the burst of a connection's first moment.
+constexpr std::chrono::seconds kSettledSpan{2};
 // A connection's pace: over at least this much of its recent history, once it ran as long.
 constexpr std::chrono::seconds kPaceWindow{1};
 
@@ -26,6 +28,10 @@ double SpeedEstimate::bytesPerSecond() const {
   const double seconds = std::chrono::duration<double>(newest.at - oldest.at).count();
   if (seconds <= 0 || newest.bytes < oldest.bytes) return 0;
   return static_cast<double>(newest.bytes - oldest.bytes) / seconds;
+}
+
+bool SpeedEstimate::settled() const {
+  return samples_.size() >= 2 && samples_.back().at - samples_.front().at >= kSettledSpan;
 }
 
 void PaceMeter::add(Clock::time_point at, std::uint64_t bytes) {

@@ -16,6 +16,8 @@ class SpeedEstimate {
   void add(Clock::time_point at, std::uint64_t bytes);
   void reset();
   double bytesPerSecond() const;
+  // Measured over a span long enough that one burst does not make the speed.
+  bool settled() const;
 
  private:
   struct Sample {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QtTest/QTest>
 
 #include "fixture_pages.h"
 #include "sites/sample_sites.h"
@@ -39,6 +40,26 @@ TEST(Search, EmptyKeywordEmptiesTheListShowsTheMessageAndFetchesNothing) {
   EXPECT_EQ(driver.messages()[0].text, "请输入要查找的内容");
   EXPECT_EQ(driver.messages()[0].caption, "信息：");
   EXPECT_EQ(engine.Requests().size(), 1u);
+}
+
+TEST(Search, EnterInTheKeywordBoxSearchesAndNowhereElse) {
+  RawHttpServer engine(Page(EnginePage("3", kThreeHits)));
+  WindowDriver driver(engine.Url(), engine.Url());
+  driver.window().activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&driver.window()));
+  driver.TypeKeyword("abc");
+  for (const char* other : {"编辑框2", "编辑框3"}) QTest::keyClick(driver.edit(other), Qt::Key_Return);
+  EXPECT_TRUE(engine.Requests().empty()) << "Enter elsewhere searches nothing";
+  int searches = 0;
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+    QLineEdit* keyword = driver.edit("编辑框1");
+    keyword->setFocus();
+    QTest::keyClick(keyword, key);
+    EXPECT_EQ(engine.Requests().size(), static_cast<std::size_t>(++searches)) << key;
+    EXPECT_EQ(driver.Rows().size(), 3u) << key;
+    EXPECT_EQ(QApplication::focusWidget(), keyword) << "Enter does not move the focus";
+  }
+  for (const char* name : {"按钮1", "上一页", "下一页"}) EXPECT_FALSE(driver.button(name)->isDefault()) << name;
 }
 
 TEST(Search, TheKeywordGoesIntoTheEngineAddressByteForByte) {

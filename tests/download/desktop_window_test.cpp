@@ -3,9 +3,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QFileIconProvider>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPushButton>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -15,9 +19,11 @@
 #include "app/checksum_dialog.h"
 #include "app/download_list.h"
 #include "app/download_list_file.h"
+#include "app/download_state_text.h"
 #include "app/download_view.h"
 #include "app/downloads_window.h"
 #include "app/file_checksum.h"
+#include "app/file_type_icon.h"
 #include "app/speed_limit_menu.h"
 #include "app/tray_icon.h"
 #include "sites/sample_sites.h"
@@ -46,6 +52,21 @@ TEST(ChecksumTest, APublishedChecksumIsToldByItsLength) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(AlgorithmOfDigest(c.digest), c.algorithm) << c.digest.toStdString();
+}
+
+TEST(FileTypeIconTest, AnIconLookedUpBeforeTheFirstRowLeavesTheRowsTheirFileTypesIcon) {
+  // A desktop without a theme of its own, as under a bare window manager.
+  QIcon::setThemeSearchPaths({QStringLiteral("/usr/share/icons")});
+  QIcon::setThemeName(QStringLiteral("hicolor"));
+  QIcon::setFallbackThemeName(QStringLiteral("hicolor"));
+  if (!QFileInfo::exists("/usr/share/icons/Adwaita/index.theme")) GTEST_SKIP() << "no common icon theme here";
+  UseCommonIconTheme();  // as the start does
+  // A first run's save dialog looks icons up before any row is painted.
+  QFileIconProvider().icon(QFileInfo(QStringLiteral("/nowhere/earlier.zip")));
+  (void)QIcon::fromTheme(QStringLiteral("package-x-generic"));
+  const QIcon icon = FileTypeIcon(QStringLiteral("/nowhere/file.zip"));
+  EXPECT_FALSE(icon.availableSizes().isEmpty()) << "the theme's icon, not the style's plain file";
+  EXPECT_NE(icon.pixmap(32).toImage(), QApplication::style()->standardIcon(QStyle::SP_FileIcon).pixmap(32).toImage());
 }
 
 class FinishedFileTest : public ::testing::Test {
@@ -77,9 +98,23 @@ TEST_F(FinishedFileTest, TheChecksumOfTheFileIsShownAndAPastedOneComparedWithIt)
   auto* dialog = window.findChild<ChecksumDialog*>();
   ASSERT_NE(dialog, nullptr);
   ASSERT_TRUE(RunEventsUntil([&] { return !dialog->sha256Field()->text().isEmpty(); }, kPatience));
-  EXPECT_EQ(dialog->sha256Field()->text(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  dialog->copySha256();
-  EXPECT_EQ(QGuiApplication::clipboard()->text(), dialog->sha256Field()->text());
+  QLineEdit* field = dialog->sha256Field();
+  EXPECT_EQ(field->text(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  // The whole value in sight: from the cursor before the first digit to the one after the
+  // last, the field shows the whole text's width, and the start never scrolls out.
+  const auto cursorAt = [field](int position) {
+    field->setCursorPosition(position);
+    field->repaint();  // where the line edit scrolls to show its cursor
+    return field->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+  };
+  EXPECT_EQ(field->cursorPosition(), 0);
+  const QRect first = cursorAt(0);
+  const QRect last = cursorAt(64);
+  EXPECT_EQ(last.x() - first.x(), field->fontMetrics().horizontalAdvance(field->text())) << "nothing scrolled out";
+  QTest::mouseClick(dialog->copyButton(), Qt::LeftButton);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), field->text());
+  EXPECT_EQ(dialog->copyButton()->text(), QString::fromUtf8("已复制")) << "the click shows that it copied";
+  EXPECT_TRUE(RunEventsUntil([&] { return dialog->copyButton()->text() == QString::fromUtf8("复制"); }, kPatience));
 
   const struct {
     const char* pasted;
@@ -114,16 +149,23 @@ TEST_F(FinishedFileTest, SpeedLimitsAreKeptAndShown) {
     };
     trigger(window.rowSpeedLimitMenu(), QString::fromUtf8("自定义"));
     EXPECT_EQ(list.model()->at(0).speedLimit, 300u * 1024);
-    trigger(window.globalSpeedLimitMenu(), "2 MiB/s");
+    trigger(window.globalSpeedLimitMenu(), "2.0 MiB/s");
     EXPECT_EQ(list.globalSpeedLimit(), 2u << 20);
-    EXPECT_TRUE(window.transferLine()->text().contains("2 MiB/s")) << window.transferLine()->text().toStdString();
+    EXPECT_TRUE(window.transferLine()->text().contains("2.0 MiB/s")) << window.transferLine()->text().toStdString();
+    // The limits in the units and the style of every other speed.
+    QStringList items;
+    for (QAction* action : window.rowSpeedLimitMenu()->actions()) {
+      if (!action->isSeparator()) items.append(action->text());
+    }
+    EXPECT_EQ(items.join(' ').toStdString(),
+              "不限速 128.0 KiB/s 512.0 KiB/s 1.0 MiB/s 2.0 MiB/s 5.0 MiB/s 10.0 MiB/s 自定义（300.0 KiB/s）…");
   }
   // The next run: the download's limit with it in the list, the global one in the settings.
   DownloadList list(data_.path());
   EXPECT_EQ(list.model()->at(0).speedLimit, 300u * 1024);
   EXPECT_EQ(list.globalSpeedLimit(), 2u << 20);
   DownloadsWindow window(&list);
-  EXPECT_TRUE(window.transferLine()->text().contains("2 MiB/s"));
+  EXPECT_TRUE(window.transferLine()->text().contains("2.0 MiB/s"));
 }
 
 TEST_F(FinishedFileTest, TheStatusIconsMenuActsOnTheListAndItsTooltipFollowsTheBytes) {
@@ -142,16 +184,22 @@ TEST_F(FinishedFileTest, TheStatusIconsMenuActsOnTheListAndItsTooltipFollowsTheB
   EXPECT_EQ(quits, 1);
   EXPECT_TRUE(tray.toolTip().endsWith(QString::fromUtf8("没有正在进行的下载")));
 
+  DownloadsWindow window(&list);
   DownloadStatus running;
   running.state = DownloadState::Transferring;
   running.done = 250;
   running.total = 1000;
+  running.bytesPerSecond = 1042841;  // 1,018.4 KiB/s
   DownloadEntry entry;
   entry.id = 2;
   entry.target = folder_.filePath("b.bin");
   entry.status = running;
   list.model()->prepend(entry);
-  EXPECT_TRUE(tray.toolTip().contains(QString::fromUtf8("下载中 1 个，25%"))) << tray.toolTip().toStdString();
+  // The tooltip, the status line and the row write the speed alike.
+  EXPECT_TRUE(tray.toolTip().endsWith(QString::fromUtf8("下载中 1 个，25%，1.0 MiB/s"))) << tray.toolTip().toStdString();
+  EXPECT_TRUE(window.transferLine()->text().endsWith(QString::fromUtf8("下载中 1 个，1.0 MiB/s")))
+      << window.transferLine()->text().toStdString();
+  EXPECT_TRUE(TransferText(list.model()->at(0)).startsWith("1.0 MiB/s")) << TransferText(list.model()->at(0)).toStdString();
 }
 
 class OutsideAddressTest : public ::testing::Test {

@@ -461,6 +461,7 @@ TEST_F(DownloadEngineTest, TooLittleFreeSpaceEndsTheJobBeforeAnyByteIsWritten) {
   const DownloadResult result = download(server.url());
   EXPECT_EQ(result.code, DownloadCode::NotEnoughSpace);
   EXPECT_TRUE(result.detail.starts_with("1000000000000000000 ")) << result.detail;
+  EXPECT_EQ(last_.total, 1000000000000000000) << "the failed row still shows the file's size";
   EXPECT_EQ(folder_.entries(), "");
 }
 

@@ -23,6 +23,7 @@
 
 #include <chrono>
 
+#include "app/byte_figure.h"
 #include "app/desktop_notifier.h"
 #include "app/download_list.h"
 #include "app/download_list_file.h"
@@ -101,7 +102,7 @@ TEST(DownloadStateTextTest, EveryStateReadsInChinese) {
       {"connecting", DownloadState::Connecting, {}, false, "正在连接"},
       {"transferring", DownloadState::Transferring, {}, false, "下载中"},
       {"resumed", DownloadState::Transferring, [](DownloadStatus& s) { s.resumedFrom = 1500000; }, false,
-       "下载中（从 1.4 MB 处继续）"},
+       "下载中（从 1.4 MiB 处继续）"},
       {"retry counts every break", DownloadState::WaitingToRetry,
        [](DownloadStatus& s) {
          s.retry = 1;  // the job counts afresh after new bytes; the line counts every break
@@ -126,15 +127,72 @@ TEST(DownloadStateTextTest, EveryStateReadsInChinese) {
     entry.missing = c.missing;
     EXPECT_EQ(StateText(entry).toStdString(), c.text) << c.name;
   }
-  DownloadEntry running = Entry(1, "/tmp/x.zip", DownloadState::Transferring);
-  running.status.bytesPerSecond = 1000;
-  running.status.connections = 1;
-  EXPECT_EQ(TransferText(running).toStdString(), "1.0 kB/s，剩余 0:02，1 个连接");
-  // Speeds side by side read alike: never a four-figure number beside a one-figure one.
-  EXPECT_EQ(SpeedText(1036493).toStdString(), "1.0 MB/s") << "1,012.2 kB/s";
-  EXPECT_EQ(SpeedText(4.0 * 1024 * 1024).toStdString(), "4.0 MB/s");
-  EXPECT_EQ(SpeedText(512).toStdString(), "0.5 kB/s");
-  EXPECT_EQ(SizeText(running).toStdString(), "2.0 kB / 3.9 kB");
+}
+
+TEST(ByteFigureTest, EveryFigureIsUnder1000WithOneDecimalInUnitsOf1024) {
+  const struct {
+    double bytes;
+    const char* figure;
+  } cases[] = {
+      {0, "0.0 KiB"},
+      {512, "0.5 KiB"},
+      {1024, "1.0 KiB"},
+      {300 * 1024, "300.0 KiB"},
+      {1023948, "999.9 KiB"},
+      {1023949, "1.0 MiB"},  // 999.95 KiB: never "1000.0 KiB"
+      {1042841, "1.0 MiB"},  // 1,018.4 KiB: never a four-figure number
+      {19818086, "18.9 MiB"},
+      {64.0 * 1024 * 1024, "64.0 MiB"},
+      {1024.0 * 1024 * 1024, "1.0 GiB"},
+      {5.5 * 1024 * 1024 * 1024 * 1024, "5.5 TiB"},
+      {2048.0 * 1024 * 1024 * 1024 * 1024, "2048.0 TiB"},  // the largest unit holds on
+      {-1, "0.0 KiB"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ByteFigure(c.bytes).toStdString(), c.figure) << c.bytes;
+    EXPECT_EQ(SpeedFigure(c.bytes).toStdString(), std::string(c.figure) + "/s") << c.bytes;
+  }
+}
+
+TEST(DownloadStateTextTest, TheRowsFiguresFollowTheOneRule) {
+  const struct {
+    const char* name;
+    DownloadState state;
+    std::uint64_t done;
+    std::int64_t total;
+    double speed;
+    bool settled;
+    bool missing;
+    const char* size;
+    const char* transfer;
+  } cases[] = {
+      {"running", DownloadState::Transferring, 2000, 4000, 1000, true, false, "2.0 KiB / 3.9 KiB",
+       "1.0 KiB/s，剩余 0:02，1 个连接"},
+      {"the time left hides until the speed is settled", DownloadState::Transferring, 2000, 4000, 1000, false, false,
+       "2.0 KiB / 3.9 KiB", "1.0 KiB/s，1 个连接"},
+      {"7 MiB left is never 0:00", DownloadState::Transferring, 57 << 20, 64 << 20, 60.0 * (1 << 20), true, false,
+       "57.0 MiB / 64.0 MiB", "60.0 MiB/s，剩余 0:01，1 个连接"},
+      {"rounded up", DownloadState::Transferring, 0, 1258291, 1 << 20, true, false, "0.0 KiB / 1.2 MiB",
+       "1.0 MiB/s，剩余 0:02，1 个连接"},
+      {"all in, none left to wait for", DownloadState::Transferring, 4000, 4000, 1000, true, false,
+       "3.9 KiB / 3.9 KiB", "1.0 KiB/s，1 个连接"},
+      {"size unknown", DownloadState::Transferring, 2000, -1, 1000, true, false, "2.0 KiB", "1.0 KiB/s，1 个连接"},
+      {"failed", DownloadState::Failed, 2000, 4000, 0, false, false, "2.0 KiB / 3.9 KiB", ""},
+      {"failed before a byte", DownloadState::Failed, 0, 4000, 0, false, false, "0.0 KiB / 3.9 KiB", ""},
+      {"finished", DownloadState::Finished, 4000, 4000, 0, false, false, "3.9 KiB", ""},
+      {"its file gone: the size it had", DownloadState::Paused, 2000, 4000, 0, false, true, "3.9 KiB", ""},
+  };
+  for (const auto& c : cases) {
+    DownloadEntry entry = Entry(1, "/tmp/x.zip", c.state);
+    entry.status.done = c.done;
+    entry.status.total = c.total;
+    entry.status.bytesPerSecond = c.speed;
+    entry.status.speedSettled = c.settled;
+    entry.status.connections = 1;
+    entry.missing = c.missing;
+    EXPECT_EQ(SizeText(entry).toStdString(), c.size) << c.name;
+    EXPECT_EQ(TransferText(entry).toStdString(), c.transfer) << c.name;
+  }
 }
 
 TEST(DownloadListModelTest, AThousandRowsPaintAndScrollUnderTheDelegate) {
@@ -419,7 +477,7 @@ TEST_F(DownloadListFileTest, StartTellsWhatTheDiskHoldsAndWritesItBack) {
       EXPECT_EQ(StateText(entry) == QString::fromUtf8("文件已不在"), c.missing) << c.name;
       EXPECT_EQ(QFileInfo::exists(entry.target + ".part.resume"), c.recordStays) << c.name;
       if (c.comesBack == DownloadState::Finished) {
-        EXPECT_EQ(SizeText(entry), "3.9 kB") << c.name;
+        EXPECT_EQ(SizeText(entry), "3.9 KiB") << c.name;
       }
     }
   }

@@ -342,7 +342,7 @@ TEST_F(DownloadViewTest, ResumesWhatAnEarlierRunLeftAndSaysFromWhere) {
   ASSERT_TRUE(waitForFinish());
   EXPECT_TRUE(finished_[0].succeeded) << stateText(id).toStdString();
   EXPECT_EQ(entry(id).status.resumedFrom, kSize / 2);
-  EXPECT_EQ(stateText(id), QString::fromUtf8("已完成（从 1.4 MB 处续传）"));
+  EXPECT_EQ(stateText(id), QString::fromUtf8("已完成（从 1.4 MiB 处续传）"));
   EXPECT_TRUE(HoldsGeneratedBytes(inFolder("3000000"), kSize));
   EXPECT_EQ(FolderEntries(folder_.path()).join('|').toStdString(), "3000000");
 }
@@ -773,11 +773,11 @@ TEST(DownloadResultTextTest, EveryResultReadsInChinese) {
     const QString text = DownloadResultText(result);
     EXPECT_FALSE(text.isEmpty()) << code;
     // "HTTP" and the units of sizes are the only Latin letters a user reads.
-    EXPECT_FALSE(QString(text).remove(QRegularExpression("HTTP|[KMGT]B")).contains(QRegularExpression("[A-Za-z]{2,}")))
+    EXPECT_FALSE(QString(text).remove(QRegularExpression("HTTP|[KMGT]iB")).contains(QRegularExpression("[A-Za-z]{2,}")))
         << code << ": " << text.toStdString();
   }
   EXPECT_EQ(DownloadResultText({DownloadCode::NotEnoughSpace, "1073741824 1048576"}),
-            QString::fromUtf8("磁盘空间不足：需要 1.0 GB，只有 1.0 MB 可用"));
+            QString::fromUtf8("磁盘空间不足：需要 1.0 GiB，只有 1.0 MiB 可用"));
   EXPECT_EQ(DownloadResultText({DownloadCode::WriteFailed, "/gone/x.part", ENOENT}),
             QString::fromUtf8("无法写入 /gone/x.part：文件夹已不存在"));
 }
