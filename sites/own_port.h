@@ -6,6 +6,6 @@
 
 namespace vantrel {
 
-void OwnPortOnly(httplib::socket_t socket);
+void OwnPortOnly(socket_t socket);
 
 }  // namespace vantrel
