@@ -6,6 +6,7 @@
 
 namespace vantrel {
 
-void OwnPortOnly(httplib::socket_t socket);
+// socket_t is httplib's socket type (an int, or Windows' SOCKET), declared outside its namespace.
+void OwnPortOnly(socket_t socket);
 
 }  // namespace vantrel
