@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +22,7 @@
 #include "tests/download/test_files.h"
 #include "tests/support/raw_http_server.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/spawned_test.h"
 #include "tests/support/wait_for.h"
 
 namespace vantrel {
@@ -97,8 +95,7 @@ TEST_F(DownloadEngineTest, AKilledDownloadIsResumedByANewJobFromTheRecordedCount
     recorded = ReadResumeRecord(record());
     return recorded && recorded->confirmed >= (1u << 20);
   });
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
+  testing::KillChild(child);
   ASSERT_TRUE(halfway);
   recorded = ReadResumeRecord(record());
   ASSERT_TRUE(recorded);
@@ -437,11 +434,10 @@ TEST_F(DownloadEngineTest, AFullDiskEndsTheJobAndKeepsWhatWasConfirmed) {
   constexpr std::uint64_t kRoom = 1 << 20;
   const pid_t child = SpawnDownload(server.url(), target_, kRoom);
   ASSERT_GT(child, 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == kNoLimit) GTEST_SKIP() << "the file size limit cannot be set here";
-  EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(DownloadCode::DiskFull));
+  const int status = testing::WaitForChild(child);
+  ASSERT_NE(status, -1);
+  if (status == kNoLimit) GTEST_SKIP() << "the file size limit that plays a full disk cannot be set here";
+  EXPECT_EQ(status, static_cast<int>(DownloadCode::DiskFull));
   EXPECT_EQ(server.requests().size(), 1u) << "a full disk is not retried";
   EXPECT_FALSE(std::filesystem::exists(target_));
   const auto recorded = ReadResumeRecord(record());
@@ -687,6 +683,9 @@ std::vector<std::string> Tasks() {
 }
 
 TEST(EngineWakes, AQuietDownloadDoesNotWakeTheLoopToLookForItsPartialFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the threads' wakes are counted in /proc, which Windows has not";
+#endif
   testing::ScratchFolder scratch{"vantrel-quiet"};
   testing::FixtureServer server;
   // The server's workers start with its first answer: they must not pass for the engine's.
@@ -725,8 +724,7 @@ TEST_F(DownloadEngineTest, AKilledDownloadResumesEveryPieceFromItsOwnConfirmedEn
     const std::optional<ResumeRecord> recorded = ReadResumeRecord(record());
     return recorded && !recorded->beyond.empty() && recorded->confirmed > 0;
   }, 30s);
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
+  testing::KillChild(child);
   const std::optional<ResumeRecord> recorded = ReadResumeRecord(record());
   ASSERT_TRUE(recorded && recorded->beyond.size() >= 1) << "no record of several pieces";
   const std::size_t before = server.requests().size();
