@@ -271,6 +271,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadOnlyCase{"HalfWay", false, true, DownloadCode::WriteFailed}),
     [](const auto& info) { return info.param.name; });
 
+// Skips the test where no symbolic link can be made (Windows without the privilege, Wine).
+void SymbolicLink(const std::filesystem::path& to, const std::filesystem::path& link) {
+  std::error_code error;
+  std::filesystem::create_symlink(to, link, error);
+  if (error) GTEST_SKIP() << "no symbolic link can be made here: " << error.message();
+}
+
 struct LinkCase {
   const char* name;
   // Puts a link in the folder to `outside`, which holds what it should keep.
@@ -289,6 +296,7 @@ TEST_P(LinkInTheFolderTest, IsNeverFollowed) {
   RawHttpServer server([&](const std::string& request) { return FileResponse(request, file); });
   const std::filesystem::path outside = elsewhere_ / "precious";
   c.plant(*this, outside, file.content);
+  if (::testing::Test::IsSkipped()) return;
   const std::string outsideBefore = ReadFile(outside);
 
   const DownloadResult result = download(server.Url() + "/file.bin");
@@ -312,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"PartialFileSymbolicLink",
                  [](HostileDiskTest& t, const std::filesystem::path& outside, const std::string&) {
                    WriteFile(outside, "a file the download must not write");
-                   std::filesystem::create_symlink(outside, t.partial());
+                   SymbolicLink(outside, t.partial());
                  },
                  DownloadCode::WriteFailed, ELOOP},
         LinkCase{"PartialFileHardLink",
@@ -327,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](HostileDiskTest& t, const std::filesystem::path& outside, const std::string& content) {
                    WriteFile(t.partial(), GeneratedContent(content.size() / 2, 0x5A));
                    ASSERT_TRUE(WriteResumeRecord(outside, {"http://h/file.bin", "\"v1\"", "", content.size(), content.size() / 2}));
-                   std::filesystem::create_symlink(outside, t.record());
+                   SymbolicLink(outside, t.record());
                  },
                  DownloadCode::Saved, 0}),
     [](const auto& info) { return info.param.name; });
