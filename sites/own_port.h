@@ -6,6 +6,7 @@
 
 namespace vantrel {
 
+// socket_t is httplib's socket type (an int, or Windows' SOCKET), declared outside its namespace.
 void OwnPortOnly(socket_t socket);
 
 }  // namespace vantrel

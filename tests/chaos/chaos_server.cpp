@@ -1,12 +1,5 @@
 #include "tests/chaos/chaos_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -28,13 +21,8 @@ constexpr auto kTricklePause = 25ms;
 // The longest a stalled or closing connection waits for the client to hang up.
 constexpr auto kLongestHold = 20s;
 
-bool SendAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (sent <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return true;
+bool SendAll(const LoopbackSocket& client, std::string_view data) {
+  return testing::SendAll(client, data.data(), data.size());
 }
 
 std::uint64_t Mix(std::uint64_t x) {
@@ -134,30 +122,17 @@ std::string ChaosServer::EtagOf(int version) {
 }
 
 ChaosServer::ChaosServer(std::vector<std::string> versions, Planner planner, ChaosServerOptions options)
-    : versions_(std::move(versions)), planner_(std::move(planner)), options_(std::move(options)) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(listener_, 64) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("cannot listen on 127.0.0.1");
-  }
-  port_ = ntohs(address.sin_port);
-  int pipe[2];
-  if (::pipe2(pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  wakeRead_ = pipe[0];
-  wakeWrite_ = pipe[1];
+    : versions_(std::move(versions)),
+      planner_(std::move(planner)),
+      options_(std::move(options)),
+      listener_(ListenOnLoopback(port_)) {
   acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
 ChaosServer::~ChaosServer() {
-  ::close(wakeWrite_);  // wakes every waiting thread at once
+  stopping_.Raise();  // wakes every waiting thread at once
   acceptor_.join();
   for (std::thread& connection : connections_) connection.join();
-  ::close(wakeRead_);
-  ::close(listener_);
 }
 
 std::string ChaosServer::url() const {
@@ -176,22 +151,17 @@ std::optional<int> ChaosServer::versionOf(const std::string& etag) const {
   return std::nullopt;
 }
 
-bool ChaosServer::waitReadable(int fd, std::chrono::milliseconds timeout) const {
-  pollfd fds[2] = {{fd, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
-  const int ready = ::poll(fds, 2, static_cast<int>(timeout.count()));
-  return ready > 0 && fds[1].revents == 0 && fds[0].revents != 0;
-}
-
 void ChaosServer::acceptLoop() {
-  while (waitReadable(listener_, std::chrono::milliseconds(-1))) {
-    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
+  while (WaitReadable(listener_, stopping_, std::chrono::milliseconds(-1))) {
+    LoopbackSocket client = Accept(listener_);
+    if (!client.valid()) continue;
     std::uint64_t acceptedAt = 0;
     {
       std::lock_guard lock(mutex_);
       acceptedAt = ++events_;
     }
-    connections_.emplace_back([this, client, acceptedAt] { serve(client, acceptedAt); });
+    connections_.emplace_back(
+        [this, client = std::move(client), acceptedAt]() mutable { serve(std::move(client), acceptedAt); });
   }
 }
 
@@ -360,19 +330,16 @@ ChaosServer::Answer ChaosServer::plan(const std::optional<Stretch>& range, const
   return answer;
 }
 
-void ChaosServer::serve(int client, std::uint64_t acceptedAt) {
+void ChaosServer::serve(LoopbackSocket client, std::uint64_t acceptedAt) {
   std::string request;
   char buffer[16 * 1024];
   while (request.find("\r\n\r\n") == std::string::npos) {
-    if (!waitReadable(client, 10s)) break;
-    const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+    if (!WaitReadable(client, stopping_, 10s)) break;
+    const std::ptrdiff_t got = Receive(client, buffer, sizeof buffer);
     if (got <= 0) break;
     request.append(buffer, static_cast<std::size_t>(got));
   }
-  if (request.find("\r\n\r\n") == std::string::npos) {
-    ::close(client);
-    return;
-  }
+  if (request.find("\r\n\r\n") == std::string::npos) return;
   const std::optional<Stretch> range = AskedStretch(request, std::numeric_limits<std::uint64_t>::max());
   const std::optional<std::uint64_t> rangeStart = range ? std::optional(range->first) : std::nullopt;
   const std::string ifRange = HeaderValue(request, "If-Range").value_or("");
@@ -405,18 +372,18 @@ void ChaosServer::serve(int client, std::uint64_t acceptedAt) {
   deliver(client, index, answer);
 }
 
-void ChaosServer::deliver(int client, int index, const Answer& answer) {
+void ChaosServer::deliver(LoopbackSocket& client, int index, const Answer& answer) {
   const auto hold = [&] {
-    ::shutdown(client, SHUT_WR);
-    waitReadable(client, kLongestHold);
+    ShutdownSending(client);
+    WaitReadable(client, stopping_, kLongestHold);
   };
   const auto close = [&] {
-    ::close(client);
+    client = LoopbackSocket();
     std::lock_guard lock(mutex_);
     log_[static_cast<std::size_t>(index)].closedAt = ++events_;
   };
   if (answer.stallBeforeHead) {
-    waitReadable(client, kLongestHold);
+    WaitReadable(client, stopping_, kLongestHold);
     close();
     return;
   }
@@ -443,7 +410,7 @@ void ChaosServer::deliver(int client, int index, const Answer& answer) {
       log_[static_cast<std::size_t>(index)].fileBytesSent = sent;
     }
     const auto pause = trickling ? std::chrono::milliseconds(kTricklePause) : options_.pause;
-    if (sent < end && pause.count() > 0 && waitReadable(wakeRead_, pause)) open = false;
+    if (sent < end && pause.count() > 0) PauseUnlessRaised(stopping_, pause);
   }
   const bool cut = answer.headCut || answer.bodyCut;
   if (cut && answer.replaceAtCut) replaceFile();
@@ -452,10 +419,9 @@ void ChaosServer::deliver(int client, int index, const Answer& answer) {
     if (open && !answer.after.empty()) SendAll(client, answer.after);
     hold();
   } else if (answer.ending == Answer::Ending::Reset) {
-    const linger reset{1, 0};
-    ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ResetOnClose(client);
   } else if (answer.ending == Answer::Ending::Stall) {
-    waitReadable(client, kLongestHold);
+    WaitReadable(client, stopping_, kLongestHold);
   } else {
     hold();
   }

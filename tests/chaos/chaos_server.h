@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "download/resume_record.h"
+#include "tests/support/loopback_socket.h"
 
 namespace vantrel::testing {
 
@@ -104,18 +105,16 @@ class ChaosServer {
  private:
   struct Answer;
   void acceptLoop();
-  void serve(int client, std::uint64_t acceptedAt);
+  void serve(LoopbackSocket client, std::uint64_t acceptedAt);
   Answer plan(const std::optional<vantrel::Stretch>& range, const std::string& ifRange, const Plan& plan);
-  void deliver(int client, int index, const Answer& answer);
-  bool waitReadable(int fd, std::chrono::milliseconds timeout) const;
+  void deliver(LoopbackSocket& client, int index, const Answer& answer);
 
   std::vector<std::string> versions_;
   Planner planner_;
   ChaosServerOptions options_;
-  int listener_ = -1;
-  int wakeRead_ = -1;
-  int wakeWrite_ = -1;
   int port_ = 0;
+  LoopbackSocket listener_;
+  WakeSignal stopping_;
   mutable std::mutex mutex_;
   int current_ = 0;
   std::vector<Served> log_;

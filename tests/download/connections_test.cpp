@@ -12,6 +12,14 @@
 #include <sstream>
 #include <thread>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <tlhelp32.h>
+#endif
+
 #include "download/download_engine.h"
 #include "download/resume_record.h"
 #include "tests/download/engine_driver.h"
@@ -36,7 +44,18 @@ using testing::ServedFile;
 
 std::size_t ThreadsOfThisProcess() {
   std::size_t count = 0;
+#ifdef _WIN32
+  // A snapshot lists the threads of every process.
+  const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  THREADENTRY32 thread{};
+  thread.dwSize = sizeof thread;
+  for (BOOL more = ::Thread32First(snapshot, &thread); more; more = ::Thread32Next(snapshot, &thread)) {
+    if (thread.th32OwnerProcessID == ::GetCurrentProcessId()) ++count;
+  }
+  ::CloseHandle(snapshot);
+#else
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+#endif
   return count;
 }
 

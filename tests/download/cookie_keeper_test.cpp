@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <ctime>
@@ -48,10 +50,12 @@ void Write(const std::filesystem::path& file, const std::string& contents) {
   std::ofstream(file, std::ios::binary) << contents;
 }
 
+#ifndef _WIN32
 unsigned Mode(const std::filesystem::path& file) {
   struct stat status {};
   return ::stat(file.c_str(), &status) == 0 ? (status.st_mode & 07777) : 0;
 }
+#endif
 
 std::string Seconds(long long fromNow) {
   return std::to_string(static_cast<long long>(std::time(nullptr)) + fromNow);
@@ -125,6 +129,9 @@ TEST(CookieKeeper, LoadsOnlyTheCookiesThatHaveNotExpired) {
 }
 
 TEST(CookieKeeper, TheFileIsForItsUserOnly) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the file's mode (0600) is POSIX's; Windows files have none";
+#else
   ScratchFolder folder("cookie-mode");
   const auto fresh = folder / "fresh.txt";
   const auto wide = folder / "wide.txt";
@@ -144,6 +151,7 @@ TEST(CookieKeeper, TheFileIsForItsUserOnly) {
     EXPECT_NE(ReadFile(file).find("\tnew\t2\n"), std::string::npos) << ReadFile(file);
   }
   EXPECT_EQ(folder.entries(), "fresh.txt|wide.txt") << "no new file left behind";
+#endif
 }
 
 // A change is written shortly after it happens, not only when the program ends, so that a

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +22,8 @@
 #include "tests/download/test_files.h"
 #include "tests/support/raw_http_server.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/spawned_test.h"
+#include "tests/support/under_wine.h"
 #include "tests/support/wait_for.h"
 
 namespace vantrel {
@@ -46,6 +45,8 @@ using testing::WaitFor;
 using testing::kNoLimit;
 
 constexpr std::uint64_t kSize = 2 << 20;
+// Why a removed partial file goes unnoticed under Wine.
+constexpr char kWineKeepsTheName[] = "Wine keeps a removed file's name until its last handle closes";
 
 void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -97,8 +98,7 @@ TEST_F(DownloadEngineTest, AKilledDownloadIsResumedByANewJobFromTheRecordedCount
     recorded = ReadResumeRecord(record());
     return recorded && recorded->confirmed >= (1u << 20);
   });
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
+  testing::KillChild(child);
   ASSERT_TRUE(halfway);
   recorded = ReadResumeRecord(record());
   ASSERT_TRUE(recorded);
@@ -437,11 +437,10 @@ TEST_F(DownloadEngineTest, AFullDiskEndsTheJobAndKeepsWhatWasConfirmed) {
   constexpr std::uint64_t kRoom = 1 << 20;
   const pid_t child = SpawnDownload(server.url(), target_, kRoom);
   ASSERT_GT(child, 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == kNoLimit) GTEST_SKIP() << "the file size limit cannot be set here";
-  EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(DownloadCode::DiskFull));
+  const int status = testing::WaitForChild(child);
+  ASSERT_NE(status, -1);
+  if (status == kNoLimit) GTEST_SKIP() << "the file size limit that plays a full disk cannot be set here";
+  EXPECT_EQ(status, static_cast<int>(DownloadCode::DiskFull));
   EXPECT_EQ(server.requests().size(), 1u) << "a full disk is not retried";
   EXPECT_FALSE(std::filesystem::exists(target_));
   const auto recorded = ReadResumeRecord(record());
@@ -479,8 +478,10 @@ TEST_F(DownloadEngineTest, ARemovedFolderEndsTheDownloadWithTheSystemsReasonAndT
     std::filesystem::create_directories(folder_.path());
     const DownloadId id = driver_.download(slowLine ? slow.url() : held.url("/hold/4000000"), target_);
     ASSERT_TRUE(driver_.waitFor(id, [](const DownloadStatus& status) { return status.done >= 1000000; })) << slowLine;
-    std::filesystem::remove_all(folder_.path());
+    std::error_code refused;
+    std::filesystem::remove_all(folder_.path(), refused);
     held.release();
+    if (refused) GTEST_SKIP() << "the folder cannot be removed while the partial file is open: " << refused.message();
     const DownloadStatus end = driver_.waitForEnd(id);
     ASSERT_TRUE(end.result);
     EXPECT_EQ(end.result->code, DownloadCode::WriteFailed) << slowLine << ": " << end.result->detail;
@@ -548,6 +549,7 @@ TEST_F(DownloadEngineTest, AnotherDownloadOfTheSameFileIsRefusedWhileOneRunsAndO
 }
 
 TEST_F(DownloadEngineTest, APartialFileDeletedMidwayEndsTheDownloadAtOnceAndTheNextRunStartsOver) {
+  if (testing::UnderWine()) GTEST_SKIP() << kWineKeepsTheName;
   testing::FixtureServer server;
   const DownloadId id = driver_.download(server.url("/hold/4000000"), target_);
   ASSERT_TRUE(driver_.waitFor(id, [](const DownloadStatus& status) { return status.done == 2000000; }));
@@ -574,6 +576,7 @@ TEST_F(DownloadEngineTest, APartialFileDeletedMidwayEndsTheDownloadAtOnceAndTheN
 }
 
 TEST_F(DownloadEngineTest, APartialFileDeletedWhileBytesFlowIsNotWrittenOn) {
+  if (testing::UnderWine()) GTEST_SKIP() << kWineKeepsTheName;
   const ServedFile file{GeneratedContent(8 << 20)};
   ScriptedFileServer server([&](int, const std::string& request) {
     ScriptedResponse response = FileResponse(request, file);
@@ -606,6 +609,8 @@ struct GoneCase {
   DownloadState waitingIn;   // the state the download sits in when the file goes
   std::function<void(const std::filesystem::path& partial)> remove;
   DownloadCode end;
+  // Why Wine cannot show the case, where it cannot.
+  const char* notUnderWine = nullptr;
 
   friend void PrintTo(const GoneCase& c, std::ostream* out) { *out << c.name; }
 };
@@ -624,7 +629,17 @@ TEST_P(PartialFileGoneTest, EndsTheQuietDownloadWithoutWaitingForAnyTimer) {
   ASSERT_TRUE(driver.waitFor(id, [&](const DownloadStatus& status) {
     return status.state == c.waitingIn && status.done == 2000000;
   }));
-  c.remove(PartialPathFor(target));
+  try {
+    c.remove(PartialPathFor(target));
+  } catch (const std::filesystem::filesystem_error& refused) {
+    server.release();
+    GTEST_SKIP() << "Windows keeps an open file's name: it cannot be replaced, nor its folder removed: "
+                 << refused.what();
+  }
+  if (c.notUnderWine && testing::UnderWine()) {
+    server.release();
+    GTEST_SKIP() << c.notUnderWine;
+  }
   const auto ended = driver.waitFor(id, [](const DownloadStatus& status) { return testing::IsEnd(status.state); }, 20s);
   server.release();
   ASSERT_TRUE(ended) << "the download went on";
@@ -642,7 +657,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         GoneCase{"Deleted", "/hold/4000000", DownloadState::Transferring,
                  [](const std::filesystem::path& partial) { std::filesystem::remove(partial); },
-                 DownloadCode::PartialFileDeleted},
+                 DownloadCode::PartialFileDeleted, kWineKeepsTheName},
         GoneCase{"ReplacedByARename", "/hold/4000000", DownloadState::Transferring, kRenameOnto,
                  DownloadCode::PartialFileDeleted},
         GoneCase{"RenamedAway", "/hold/4000000", DownloadState::Transferring,
@@ -654,13 +669,13 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const std::filesystem::path& partial) {
                    std::filesystem::rename(partial.parent_path(), partial.parent_path().parent_path() / "moved");
                  },
-                 DownloadCode::WriteFailed},
+                 DownloadCode::WriteFailed, "Wine tells a watched folder's own renaming to no one"},
         GoneCase{"ItsFolderRemoved", "/hold/4000000", DownloadState::Transferring,
                  [](const std::filesystem::path& partial) { std::filesystem::remove_all(partial.parent_path()); },
                  DownloadCode::WriteFailed},
         GoneCase{"DeletedWhileWaitingToRetry", "/cut/4000000", DownloadState::WaitingToRetry,
                  [](const std::filesystem::path& partial) { std::filesystem::remove(partial); },
-                 DownloadCode::PartialFileDeleted},
+                 DownloadCode::PartialFileDeleted, kWineKeepsTheName},
         GoneCase{"ReplacedWhileWaitingToRetry", "/cut/4000000", DownloadState::WaitingToRetry, kRenameOnto,
                  DownloadCode::PartialFileDeleted}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -688,6 +703,9 @@ std::vector<std::string> Tasks() {
 }
 
 TEST(EngineWakes, AQuietDownloadDoesNotWakeTheLoopToLookForItsPartialFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the threads' wakes are counted in /proc, which Windows has not";
+#endif
   testing::ScratchFolder scratch{"vantrel-quiet"};
   testing::FixtureServer server;
   // The server's workers start with its first answer: they must not pass for the engine's.
@@ -726,8 +744,7 @@ TEST_F(DownloadEngineTest, AKilledDownloadResumesEveryPieceFromItsOwnConfirmedEn
     const std::optional<ResumeRecord> recorded = ReadResumeRecord(record());
     return recorded && !recorded->beyond.empty() && recorded->confirmed > 0;
   }, 30s);
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
+  testing::KillChild(child);
   const std::optional<ResumeRecord> recorded = ReadResumeRecord(record());
   ASSERT_TRUE(recorded && recorded->beyond.size() >= 1) << "no record of several pieces";
   const std::size_t before = server.requests().size();

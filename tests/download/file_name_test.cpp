@@ -27,7 +27,8 @@ TEST_P(SanitizeFileNameTable, KeepsTheNameInsideItsFolder) {
   EXPECT_EQ(name, c.sanitised);
   const std::filesystem::path joined = JoinInsideFolder("/downloads", c.proposed);
   EXPECT_EQ(joined.parent_path(), std::filesystem::path("/downloads"));
-  EXPECT_EQ(joined.filename(), std::filesystem::path(c.sanitised));
+  // The name is UTF-8 (a narrow path on Windows would be read in the system's code page).
+  EXPECT_EQ(joined.filename(), std::filesystem::path(std::u8string(c.sanitised.begin(), c.sanitised.end())));
 }
 
 INSTANTIATE_TEST_SUITE_P(

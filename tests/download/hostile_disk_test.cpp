@@ -6,10 +6,10 @@
 // are skipped with the reason. (A removed folder is in download_engine_test.cpp.)
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -31,6 +31,7 @@
 #include "tests/download/test_files.h"
 #include "tests/support/raw_http_server.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/spawned_test.h"
 
 namespace vantrel {
 namespace {
@@ -54,11 +55,15 @@ void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
 // mounts never reach the rest of the machine); otherwise why not.
 std::optional<std::string> OwnMountNamespace() {
   static const std::optional<std::string> refused = []() -> std::optional<std::string> {
+#ifdef _WIN32
+    return std::string("Windows has no mount namespaces, tmpfs or read-only bind mounts");
+#else
     if (::unshare(CLONE_NEWNS) != 0) return std::string("no mount namespace of its own: ") + std::strerror(errno);
     if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       return std::string("mounts cannot be made private: ") + std::strerror(errno);
     }
     return std::nullopt;
+#endif
   }();
   return refused;
 }
@@ -68,21 +73,34 @@ class Mount {
  public:
   // A tmpfs of `bytes`.
   static Mount Tmpfs(const std::filesystem::path& folder, std::uint64_t bytes) {
+#ifdef _WIN32
+    static_cast<void>(bytes);
+    errno = ENOSYS;
+    return Mount(folder, false);
+#else
     const std::string options = "size=" + std::to_string(bytes);
     return Mount(folder, ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0);
+#endif
   }
   // The folder, read-only, over itself.
   static Mount ReadOnly(const std::filesystem::path& folder) {
+#ifdef _WIN32
+    errno = ENOSYS;
+    return Mount(folder, false);
+#else
     if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) return Mount(folder, false);
     Mount mount(folder, true);
     mount.ok_ = ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
     return mount;
+#endif
   }
   Mount(Mount&& other) noexcept : folder_(other.folder_), mounted_(other.mounted_), ok_(other.ok_), error_(other.error_) {
     other.mounted_ = false;
   }
   ~Mount() {
+#ifndef _WIN32
     if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+#endif
   }
 
   bool ok() const { return ok_; }
@@ -253,6 +271,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadOnlyCase{"HalfWay", false, true, DownloadCode::WriteFailed}),
     [](const auto& info) { return info.param.name; });
 
+// Skips the test where no symbolic link can be made (Windows without the privilege, Wine).
+void SymbolicLink(const std::filesystem::path& to, const std::filesystem::path& link) {
+  std::error_code error;
+  std::filesystem::create_symlink(to, link, error);
+  if (error) GTEST_SKIP() << "no symbolic link can be made here: " << error.message();
+}
+
 struct LinkCase {
   const char* name;
   // Puts a link in the folder to `outside`, which holds what it should keep.
@@ -271,6 +296,7 @@ TEST_P(LinkInTheFolderTest, IsNeverFollowed) {
   RawHttpServer server([&](const std::string& request) { return FileResponse(request, file); });
   const std::filesystem::path outside = elsewhere_ / "precious";
   c.plant(*this, outside, file.content);
+  if (::testing::Test::IsSkipped()) return;
   const std::string outsideBefore = ReadFile(outside);
 
   const DownloadResult result = download(server.Url() + "/file.bin");
@@ -294,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"PartialFileSymbolicLink",
                  [](HostileDiskTest& t, const std::filesystem::path& outside, const std::string&) {
                    WriteFile(outside, "a file the download must not write");
-                   std::filesystem::create_symlink(outside, t.partial());
+                   SymbolicLink(outside, t.partial());
                  },
                  DownloadCode::WriteFailed, ELOOP},
         LinkCase{"PartialFileHardLink",
@@ -309,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](HostileDiskTest& t, const std::filesystem::path& outside, const std::string& content) {
                    WriteFile(t.partial(), GeneratedContent(content.size() / 2, 0x5A));
                    ASSERT_TRUE(WriteResumeRecord(outside, {"http://h/file.bin", "\"v1\"", "", content.size(), content.size() / 2}));
-                   std::filesystem::create_symlink(outside, t.record());
+                   SymbolicLink(outside, t.record());
                  },
                  DownloadCode::Saved, 0}),
     [](const auto& info) { return info.param.name; });
@@ -347,12 +373,7 @@ TEST_F(HostileDiskTest, TwoInstancesDownloadingOneFileNeitherCorruptsTheOther) {
   ASSERT_GT(first, 0);
   ASSERT_GT(second, 0);
   std::vector<int> codes;
-  for (const pid_t child : {first, second}) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    codes.push_back(WEXITSTATUS(status));
-  }
+  for (const pid_t child : {first, second}) codes.push_back(testing::WaitForChild(child));
   std::sort(codes.begin(), codes.end());
   EXPECT_EQ(codes, (std::vector<int>{static_cast<int>(DownloadCode::Saved), static_cast<int>(DownloadCode::AlreadyRunning)}));
   EXPECT_TRUE(ReadFile(target_) == file.content) << "byte-identical";

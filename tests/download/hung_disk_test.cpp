@@ -59,11 +59,15 @@ TEST(HungDiskChild, DISABLED_BytesFlowWhileASyncHangs) {
 }
 
 TEST(HungDiskTest, BytesFlowWhileASyncHangs) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the hung disk is a library preloaded into the child, which Windows has no way of";
+#else
   testing::ScratchFolder scratch("hung-disk");
   std::vector<std::string> variables = testing::PreloadVariables(VANTREL_SYNC_SHIM);
   variables.push_back(std::string(kSyncGate) + "=" + (scratch.path() / "gate").string());
   EXPECT_EQ(testing::RunThisTest("HungDiskChild.DISABLED_BytesFlowWhileASyncHangs", variables), 0)
       << "the child's checks failed: see its output above";
+#endif
 }
 
 }  // namespace

@@ -97,7 +97,9 @@ TEST(ResumeRecordLinks, AreNeverFollowed) {
     std::filesystem::remove(record);
     ASSERT_TRUE(WriteResumeRecord(elsewhere, theirs));
     const std::string before = testing::ReadFile(elsewhere);
-    std::filesystem::create_symlink(elsewhere, link);
+    std::error_code error;
+    std::filesystem::create_symlink(elsewhere, link, error);
+    if (error) GTEST_SKIP() << "no symbolic link can be made here: " << error.message();
     if (link == record) {
       EXPECT_FALSE(ReadResumeRecord(record)) << "a linked record is no record";
     }

@@ -1,8 +1,10 @@
 #include "tests/download/spawned_download.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
+#endif
 #include <unistd.h>
 
 #include <chrono>
@@ -27,11 +29,17 @@ TEST(DownloadChild, DISABLED_Run) {
   const char* target = std::getenv(kChildTarget);
   if (!url || !target) GTEST_SKIP() << "run by the tests that spawn a download";
   if (const char* limit = std::getenv(kChildFileSizeLimit)) {
+#ifdef _WIN32
+    // Windows has no file size limit to play a full disk with.
+    static_cast<void>(limit);
+    ::_exit(kNoLimit);
+#else
     // The file size limit plays a full disk; its signal would end the process instead.
     ::signal(SIGXFSZ, SIG_IGN);
     const rlim_t bytes = std::stoull(limit);
     const rlimit size{bytes, bytes};
     if (::setrlimit(RLIMIT_FSIZE, &size) != 0) ::_exit(kNoLimit);
+#endif
   }
   TransferOptions options;
   options.stallTimeout = std::chrono::seconds(2);

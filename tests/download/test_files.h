@@ -19,7 +19,8 @@ namespace vantrel::testing {
 std::string ReadFile(const std::filesystem::path& path);
 
 // The sizes of the files this process holds open that no folder lists (unlinked, or made
-// without a name).
+// without a name). Linux lists them in /proc; on Windows, which has no such list, it is
+// always empty, and the checks that use it hold on Linux only.
 std::vector<std::uint64_t> AnonymousFileSizes();
 
 }  // namespace vantrel::testing

@@ -40,7 +40,11 @@ TEST(WatchedFolders, AFolderStaysWatchedUntilItsLastHoldGoes) {
   auto first = std::make_unique<WatchedFolders::Hold>(folders.watch(folder.path()));
   // The same folder by another spelling: the same watch, counted twice.
   WatchedFolders::Hold second = folders.watch(folder.path() / ".");
-  EXPECT_EQ(folders.nextLook(100ms), Clock::time_point::max()) << "the descriptor tells; no timer";
+  if (folders.descriptor() >= 0) {
+    EXPECT_EQ(folders.nextLook(100ms), Clock::time_point::max()) << "the descriptor tells; no timer";
+  } else {
+    EXPECT_LE(folders.nextLook(100ms), Clock::now() + 100ms) << "no descriptor (Windows): looked at on the timer";
+  }
 
   first.reset();
   Touch(folder / "a");
@@ -68,7 +72,9 @@ TEST(WatchedFolders, AFolderThatCannotBeWatchedIsLookedAtOnTheTimer) {
     EXPECT_TRUE(unwatched.touchedBy(changes));
     EXPECT_GT(folders.nextLook(100ms), next) << "the timer starts again at each look";
   }
-  EXPECT_EQ(folders.nextLook(100ms), Clock::time_point::max()) << "no timer once every held folder is watched";
+  if (folders.descriptor() >= 0) {
+    EXPECT_EQ(folders.nextLook(100ms), Clock::time_point::max()) << "no timer once every held folder is watched";
+  }
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/loopback_socket.h"
+
 namespace vantrel::testing {
 
 struct ScriptedResponse {
@@ -60,16 +62,14 @@ class RawHttpServer {
  private:
   RawHttpServer(Responder respond, std::optional<ScriptedResponse> fixedResponse);
   void AcceptLoop();
-  void Serve(int client);
-  bool WaitReadable(int fd, std::chrono::milliseconds timeout) const;
+  void Serve(LoopbackSocket client);
 
   Responder respond_;
   // The one response of a server made with one: served without copying it per request.
   std::optional<ScriptedResponse> fixedResponse_;
-  int listener_ = -1;
-  int wakeRead_ = -1;  // readable once the server stops
-  int wakeWrite_ = -1;
   int port_ = 0;
+  LoopbackSocket listener_;
+  WakeSignal stopping_;
   mutable std::mutex mutex_;
   mutable std::condition_variable arrived_;
   std::vector<std::string> requests_;

@@ -1,6 +1,7 @@
 #include "tests/support/spawned_test.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,12 +48,15 @@ pid_t SpawnThisTest(const std::string& test, const std::vector<std::string>& var
   return child;
 }
 
-int RunThisTest(const std::string& test, const std::vector<std::string>& variables) {
-  const pid_t child = SpawnThisTest(test, variables);
-  if (child < 0) return -1;
+int WaitForChild(pid_t child) {
   int status = 0;
   if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+void KillChild(pid_t child) {
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
 }
 
 std::vector<std::string> PreloadVariables(const std::string& library) {
