@@ -65,6 +65,9 @@ ChecksumDialog::ChecksumDialog(const QString& file, QWidget* parent)
   expected_ = new QLineEdit(this);
   expected_->setPlaceholderText(QStringLiteral("粘贴要比较的 MD5、SHA-1 或 SHA-256"));
   expected_->setAccessibleName(QStringLiteral("要比较的校验值"));
+  // A pasted value in sight as a whole too, beside the file's own.
+  expected_->setFont(sha256_->font());
+  expected_->setMinimumWidth(WidthOfWholeDigest(*expected_));
   compare_ = new QPushButton(QStringLiteral("比较"), this);
   compare_->setEnabled(false);  // until the file's SHA-256 is in: one computation at a time
   verdict_ = new QLabel(this);

@@ -89,7 +89,7 @@ void DownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
   bar.minimum = 0;
   bar.maximum = kProgressSteps;
   const DownloadStatus& status = entry.status;
-  if (entry.missing) {
+  if (entry.missing || status.state == DownloadState::Cancelled) {
     bar.progress = 0;  // the bytes it counted are gone
   } else if (status.state == DownloadState::Finished) {
     bar.progress = kProgressSteps;

@@ -59,7 +59,9 @@ int main(int argc, char* argv[]) {
       },
       application.arguments().mid(1));
   if (demo.handedOver) {
-    std::printf("The demo runs already: its window was asked to come forward.\n");
+    std::printf(application.arguments().size() > 1
+                    ? "The demo runs already: the addresses were handed to it.\n"
+                    : "The demo runs already: its window was asked to come forward.\n");
     return 0;
   }
   // As the product ends: the records written, or after a few seconds whatever the disk does.

@@ -102,15 +102,18 @@ TEST_F(FinishedFileTest, TheChecksumOfTheFileIsShownAndAPastedOneComparedWithIt)
   EXPECT_EQ(field->text(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   // The whole value in sight: from the cursor before the first digit to the one after the
   // last, the field shows the whole text's width, and the start never scrolls out.
-  const auto cursorAt = [field](int position) {
-    field->setCursorPosition(position);
-    field->repaint();  // where the line edit scrolls to show its cursor
-    return field->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+  const auto wholeInSight = [](QLineEdit* shown) {
+    const auto cursorAt = [shown](int position) {
+      shown->setCursorPosition(position);
+      shown->repaint();  // where the line edit scrolls to show its cursor
+      return shown->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    };
+    const QRect first = cursorAt(0);
+    const QRect last = cursorAt(static_cast<int>(shown->text().size()));
+    return last.x() - first.x() == shown->fontMetrics().horizontalAdvance(shown->text());
   };
   EXPECT_EQ(field->cursorPosition(), 0);
-  const QRect first = cursorAt(0);
-  const QRect last = cursorAt(64);
-  EXPECT_EQ(last.x() - first.x(), field->fontMetrics().horizontalAdvance(field->text())) << "nothing scrolled out";
+  EXPECT_TRUE(wholeInSight(field)) << "nothing scrolled out";
   QTest::mouseClick(dialog->copyButton(), Qt::LeftButton);
   EXPECT_EQ(QGuiApplication::clipboard()->text(), field->text());
   EXPECT_EQ(dialog->copyButton()->text(), QString::fromUtf8("已复制")) << "the click shows that it copied";
@@ -127,6 +130,7 @@ TEST_F(FinishedFileTest, TheChecksumOfTheFileIsShownAndAPastedOneComparedWithIt)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pasted);
     dialog->expectedField()->setText(c.pasted);
+    EXPECT_TRUE(wholeInSight(dialog->expectedField())) << "the pasted value in sight as a whole";
     dialog->verdictLabel()->clear();
     dialog->compare();
     ASSERT_TRUE(RunEventsUntil([&] { return !dialog->verdictLabel()->text().isEmpty(); }, kPatience));
