@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/byte_figure.h"
+#include "app/local_path.h"
 
 namespace vantrel {
 namespace {
@@ -33,6 +34,14 @@ QString SystemErrorText(int error) {
   }
 }
 
+// A full disk, or a full quota where the system has quotas.
+bool IsDiskFull(int systemError) {
+#ifdef EDQUOT
+  if (systemError == EDQUOT) return true;
+#endif
+  return systemError == ENOSPC;
+}
+
 QString NotEnoughSpaceText(const std::string& detail) {
   const auto space = detail.find(' ');
   if (space == std::string::npos) return QStringLiteral("磁盘空间不足");
@@ -43,10 +52,8 @@ QString NotEnoughSpaceText(const std::string& detail) {
 }  // namespace
 
 QString SaveProblemText(const DurableError& error) {
-  const QString path = QString::fromStdString(error.path.string());
-  const QString reason = error.systemError == ENOSPC || error.systemError == EDQUOT
-                             ? QStringLiteral("磁盘已满")
-                             : SystemErrorText(error.systemError);
+  const QString path = FromLocalPath(error.path);
+  const QString reason = IsDiskFull(error.systemError) ? QStringLiteral("磁盘已满") : SystemErrorText(error.systemError);
   return QStringLiteral("无法保存下载列表（%1：%2），稍后会自动重试").arg(path, reason);
 }
 

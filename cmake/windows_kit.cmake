@@ -36,7 +36,7 @@ set_target_properties(httplib::httplib PROPERTIES
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 # What the programs load at run time, copied beside them: the kit's DLLs, Qt's platform
-# plugin and style, and Qt's Chinese texts for its own dialogs.
+# plugins (the offscreen one for the tests) and style, and Qt's Chinese texts for its own dialogs.
 set(qt_translations /usr/share/qt6/translations/qtbase_zh_CN.qm)
 add_custom_target(windows_runtime ALL
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/bin/platforms ${CMAKE_BINARY_DIR}/bin/styles
@@ -46,7 +46,8 @@ add_custom_target(windows_runtime ALL
           ${kit}/curl/bin/libcurl.dll ${kit}/curl/bin/curl.exe ${kit}/boost/bin/boost_regex.dll
           ${kit}/runtime/libstdc++-6.dll ${kit}/runtime/libgcc_s_seh-1.dll ${kit}/runtime/libwinpthread-1.dll
           ${CMAKE_BINARY_DIR}/bin
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${kit}/qt/plugins/platforms/qwindows.dll ${CMAKE_BINARY_DIR}/bin/platforms
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${kit}/qt/plugins/platforms/qwindows.dll
+          ${kit}/qt/plugins/platforms/qoffscreen.dll ${CMAKE_BINARY_DIR}/bin/platforms
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${kit}/qt/plugins/styles/qwindowsvistastyle.dll ${CMAKE_BINARY_DIR}/bin/styles
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${qt_translations} ${CMAKE_BINARY_DIR}/bin/translations
   VERBATIM)

@@ -93,6 +93,13 @@ DownloadResult Connection::result(CURLcode code) const {
     curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status == 0) return {DownloadCode::ConnectionLost, message};
   }
+  if (code == CURLE_URL_MALFORMAT) {
+    // A redirect to a scheme this libcurl was built without (file: in a build that speaks
+    // HTTP alone) does not even parse: as with a refused redirect, no web address.
+    long status = 0;
+    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 300 && status < 400) return {DownloadCode::NotWebAddress, message};
+  }
   return CurlFailure(code, message);
 }
 

@@ -262,11 +262,21 @@ std::error_code RemoveFile(const std::filesystem::path& path) {
 }
 
 std::error_code ReplaceName(const std::filesystem::path& from, const std::filesystem::path& to) {
-  // Write-through: the move is on the disk when the call returns.
-  if (!::MoveFileExW(LongPath(from).c_str(), LongPath(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return LastError();
+  // A file that another program holds open without sharing its deletion (a virus scanner,
+  // the search indexer, a reader of the record) cannot be replaced until it lets go, which
+  // such readers do within moments: the move is tried again for about a second.
+  DWORD wait = 1;
+  for (;;) {
+    // Write-through: the move is on the disk when the call returns.
+    if (::MoveFileExW(LongPath(from).c_str(), LongPath(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return {};
+    }
+    const DWORD code = ::GetLastError();
+    const bool held = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+    if (!held || wait > 512) return Failed(ErrorNumberOf(code));
+    ::Sleep(wait);
+    wait *= 2;
   }
-  return {};
 }
 
 std::error_code SyncFolderNames(const std::filesystem::path&) {

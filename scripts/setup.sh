@@ -12,7 +12,7 @@ packages=(
   libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
   clang libclang-rt-14-dev
   curl python3 time
-  xvfb xauth xdotool imagemagick fonts-wqy-microhei
+  xvfb xauth xdotool openbox imagemagick fonts-wqy-microhei
   librsvg2-bin
   dpkg-dev file desktop-file-utils appstream x11-utils
   g++-mingw-w64-x86-64-posix googletest wine64

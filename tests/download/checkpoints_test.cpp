@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/support/scratch_folder.h"
+#include "tests/support/under_wine.h"
 
 namespace vantrel {
 namespace {
@@ -132,6 +133,7 @@ TEST_F(CheckpointsTest, SettledCountsOnceAndDroppedCountsNothing) {
 }
 
 TEST_F(CheckpointsTest, ACheckpointThatFailsOnTheDiskThreadIsToldAndCountsNothing) {
+  if (testing::UnderWine()) GTEST_SKIP() << "Wine keeps a removed file's name until its last handle closes";
   ASSERT_FALSE(checkpoints_.begin(kVersion));
   checkpoints_.opened(1, 0);
   write(0, 100);

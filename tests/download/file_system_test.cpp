@@ -1,6 +1,6 @@
-// The file system seam as the downloads use it. Built for Linux into download_tests, and
-// for Windows with MinGW-w64, run there under Wine: the same cases hold on both, so that
-// this file uses nothing but the seam and the standard library.
+// The file system seam as the downloads use it: the same cases hold on Linux and on
+// Windows (run under Wine), so that this file uses nothing but the seam and the standard
+// library.
 #include "download/file_system.h"
 
 #include <gtest/gtest.h>
@@ -9,34 +9,21 @@
 #include <fstream>
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "download/durable_file.h"
-
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#endif
+#include "tests/support/under_wine.h"
 
 namespace vantrel {
 namespace {
 
 using std::filesystem::path;
 
-// Wine runs the Windows build here, but keeps some of Linux's ways, which its own
-// cases skip.
-bool UnderWine() {
-#ifdef _WIN32
-  return ::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
-#else
-  return false;
-#endif
-}
+using testing::UnderWine;
 
 bool Unsupported(std::error_code error) {
   return error == std::errc::operation_not_supported || error == std::errc::function_not_supported;
@@ -328,6 +315,23 @@ TEST_F(FileSystemTest, ADurableReplaceTakesTheNameOfAnExistingFileWhole) {
   ASSERT_FALSE(failed) << static_cast<int>(failed->step) << ": " << std::generic_category().message(failed->systemError);
   EXPECT_EQ(Contents(file), binary);
   EXPECT_FALSE(std::filesystem::exists(file.string() + ".new"));
+}
+
+TEST_F(FileSystemTest, ADurableReplaceWaitsForAReaderThatDoesNotShareTheNameToLetGo) {
+  // A reader as a virus scanner or a program's own std::ifstream opens a file: on Windows
+  // without sharing its deletion, which bars replacing the file until the reader closes.
+  const path file = folder_ / "file.part.resume";
+  ASSERT_FALSE(ReplaceFileDurably(file, "old"));
+  auto reader = std::make_unique<std::ifstream>(file, std::ios::binary);
+  ASSERT_TRUE(reader->is_open());
+  std::thread letGo([&reader] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    reader.reset();
+  });
+  const auto failed = ReplaceFileDurably(file, "new");
+  letGo.join();
+  ASSERT_FALSE(failed) << static_cast<int>(failed->step) << ": " << std::generic_category().message(failed->systemError);
+  EXPECT_EQ(Contents(file), "new");
 }
 
 TEST_F(FileSystemTest, ADurableReplaceNeverWritesThroughWhatLiesAtTheNewName) {

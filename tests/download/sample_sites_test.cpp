@@ -11,6 +11,7 @@
 #include "app/download_list.h"
 #include "app/download_state_text.h"
 #include "app/download_view.h"
+#include "app/local_path.h"
 #include "sites/sample_sites.h"
 #include "tests/download/test_files.h"
 #include "tests/support/qt_events.h"
@@ -43,7 +44,7 @@ class SampleSiteDownloadTest : public ::testing::Test {
     ASSERT_TRUE(RunEventsUntil([&] { return !finished_.empty(); }));
     EXPECT_TRUE(finished_.back().second);
     EXPECT_EQ(QDir(folder_.path()).entryList(QDir::Files | QDir::Hidden).join('|').toStdString(), name.toStdString());
-    EXPECT_EQ(testing::ReadFile(QDir(folder_.path()).filePath(name).toStdString()), SampleSites::fileContent(id));
+    EXPECT_EQ(testing::ReadFile(LocalPath(QDir(folder_.path()).filePath(name))), SampleSites::fileContent(id));
   }
 
   SampleSites sites_;

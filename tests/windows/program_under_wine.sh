@@ -2,7 +2,9 @@
 # The real window for Windows under Wine on a virtual X display, as a person meets it: the
 # demo program (the product's window against the sample sites on loopback) starts, shows
 # its window, takes a keyword typed into the keyword box and Enter, and lists the sample
-# engine's hits. A screenshot of the screen is kept as the run's artefact.
+# engine's hits; 普通下载 on the first hit reads its file page, Windows' own save dialog
+# takes its proposed name, and the file is saved byte for byte as the site serves it. A
+# screenshot of the screen with the result list is kept as the run's artefact.
 #
 #   program_under_wine.sh DEMO_EXE SCREENSHOT
 set -euo pipefail
@@ -11,8 +13,9 @@ screenshot=$2
 build=$(cd "$(dirname "$demo")/.." && pwd)
 work=$(mktemp -d)
 pids=()
-export WINEPREFIX=${WINEPREFIX:-$build/wine-prefix} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+# A prefix of its own: Wine's desktop process belongs to a prefix's server and draws on
+# the display it was first started with, and the test programs run with none.
+export WINEPREFIX=${WINEPREFIX:-$build/wine-prefix-program} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -20,6 +23,17 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# The first visible window named `pattern` within 60 s. A search is tried again rather than
+# left waiting, since a window that closes while it looks (a menu) ends it with an X error.
+find_window() {
+  local found
+  for _ in $(seq 600); do
+    found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1) || true
+    [ -n "$found" ] && { echo "$found"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
 fail() {
   echo "program under Wine: $*" >&2
   [ -s "$work/demo.log" ] && sed 's/^/  demo: /' "$work/demo.log" >&2
@@ -31,19 +45,24 @@ pids+=($!)
 for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=:$(head -n1 "$work/display")
-
-# A first run of the demo in this prefix: no list or settings of an earlier one.
-[ -e "$WINEPREFIX/system.reg" ] || "$wine" wineboot --init >/dev/null 2>&1
-rm -rf "$WINEPREFIX"/drive_c/users/*/AppData/*/vantrel-demo
-
-"$wine" "$demo" >"$work/demo.log" 2>&1 &
+# A window manager, as a person has: frames, and the keyboard at the window that opens.
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
-window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Vantrel V1\.1$' | head -n1) ||
+
+# A first run of the demo in this prefix: no list or settings of an earlier one, and an
+# empty Downloads folder (wine-run.sh), where the save dialog would otherwise ask whether
+# to replace the file of an earlier run.
+rm -rf "$WINEPREFIX"/drive_c/users/*/AppData/*/vantrel-demo
+VANTREL_WINE_FRESH_USER=1 bash "$(dirname "$0")/../../cmake/wine-run.sh" "$demo" >"$work/demo.log" 2>&1 &
+pids+=($!)
+window=$(find_window '^Vantrel V1\.1$') ||
   fail "no window titled 'Vantrel V1.1' within 60 s"
 
-# The keyword box has the keyboard when the window opens; Enter searches.
-xdotool windowfocus --sync "$window" 2>/dev/null || true
+# Places in the window (its client area, as main_window.ui lays it out under the menu
+# bar): the keyword box, and the result list's first row.
 sleep 1
+xdotool mousemove --window "$window" 190 47 click 1
+sleep 0.5
 xdotool type --delay 50 "ubuntu"
 xdotool key Return
 sleep 4
@@ -51,4 +70,47 @@ mkdir -p "$(dirname "$screenshot")"
 import -window root "$screenshot"
 colours=$(convert "$screenshot" -format %k info:)
 [ "$colours" -gt 16 ] || fail "the screen shows $colours colours: no window drawn"
-echo "program under Wine: the window came up and searched; screenshot at $screenshot"
+
+# 普通下载 from the first row's menu (the menu holds it alone), and the save dialog's
+# proposed name taken with Enter.
+xdotool mousemove --window "$window" 60 144 click 1 sleep 0.5 click 3 sleep 1 key Down Return
+dialog=$(find_window '^保存文件$') ||
+  fail "no save dialog (保存文件) within 60 s of 普通下载"
+# Enter once the dialog has the keyboard: its file name box holds the proposed name.
+for _ in $(seq 100); do
+  [ "$(xdotool getactivewindow 2>/dev/null)" = "$dialog" ] && break
+  sleep 0.1
+done
+sleep 1
+import -window root "${screenshot%.png}-save-dialog.png"
+xdotool key Return
+
+# The downloads list says where the file went and from which file page; the sample site
+# serves the same file id's bytes at /store/<id>/.
+list=""
+finished=""
+for _ in $(seq 120); do
+  list=$(ls "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/vantrel-demo/downloads.json 2>/dev/null | head -n1 || true)
+  if [ -n "$list" ]; then
+    finished=$(python3 - "$list" "$WINEPREFIX" <<'PY' || true
+import json, sys, re
+entries = json.load(open(sys.argv[1]))["downloads"]
+done = [e for e in entries if e.get("state") == "finished"]
+if done:
+    e = done[0]
+    target = e["target"].replace("\\", "/")
+    drive, rest = target.split(":", 1)
+    print(sys.argv[2] + "/drive_" + drive.lower() + rest, re.search(r"/file/([^/?]+)", e["page"]).group(1),
+          e["page"].split("/file/")[0])
+PY
+)
+  fi
+  [ -n "$finished" ] && break
+  sleep 0.5
+done
+[ -n "$finished" ] || fail "no download finished within 60 s (list: ${list:-none})"
+read -r saved id site <<<"$finished"
+import -window root "${screenshot%.png}-downloads.png"
+curl -sf "$site/store/$id/file" -o "$work/expected" || fail "the sample site did not serve file $id"
+cmp "$saved" "$work/expected" || fail "$saved differs from file $id as the site serves it"
+echo "program under Wine: the window searched, 普通下载 saved $(basename "$saved") ($(stat -c %s "$saved") bytes) byte for byte; screenshots at ${screenshot%.png}*.png"
