@@ -47,15 +47,16 @@ for _ in $(seq 100); do curl -sfI "$url" >/dev/null && break; sleep 0.1; done
 export WINEPREFIX=$PWD/build/windows/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-"$wine" cmd /c exit >/dev/null 2>&1
-"$wineserver" -p
+"$wineserver" -p </dev/null >/dev/null 2>&1 || true
+"$wine" cmd /c exit </dev/null >/dev/null 2>&1
 
 # One measured run: "wall user+system" in seconds, the saved file checked and removed.
 measure() {
   local target=$1
   shift
   local times
-  times=$( { /usr/bin/time -f '%e %U %S' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -n1)
+  /usr/bin/time -f '%e %U %S' -o "$work/time" "$@" >/dev/null 2>&1
+  times=$(tail -n1 "$work/time")
   [ "$(sha256sum "$target" | cut -d' ' -f1)" = "$expected" ] || { echo "bench-windows: $target differs" >&2; exit 1; }
   rm -f "$target"
   awk '{ printf "%s %.3f\n", $1, $2 + $3 }' <<<"$times"

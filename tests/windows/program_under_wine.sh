@@ -4,12 +4,14 @@
 # its window, takes a keyword typed into the keyword box and Enter, and lists the sample
 # engine's hits; 普通下载 on the first hit reads its file page, Windows' own save dialog
 # takes its proposed name, and the file is saved byte for byte as the site serves it. A
-# screenshot of the screen with the result list is kept as the run's artefact.
+# screenshot of the screen with the result list is kept as the run's artefact. Then the
+# product itself (its window over the product's own sites) starts and shows its window.
 #
-#   program_under_wine.sh DEMO_EXE SCREENSHOT
+#   program_under_wine.sh DEMO_EXE PRODUCT_EXE SCREENSHOT
 set -euo pipefail
 demo=$1
-screenshot=$2
+product=$2
+screenshot=$3
 build=$(cd "$(dirname "$demo")/.." && pwd)
 work=$(mktemp -d)
 pids=()
@@ -55,6 +57,7 @@ pids+=($!)
 rm -rf "$WINEPREFIX"/drive_c/users/*/AppData/*/vantrel-demo
 VANTREL_WINE_FRESH_USER=1 bash "$(dirname "$0")/../../cmake/wine-run.sh" "$demo" >"$work/demo.log" 2>&1 &
 pids+=($!)
+disown  # it is ended with the prefix's server below, and bash would report that
 window=$(find_window '^Vantrel V1\.1$') ||
   fail "no window titled 'Vantrel V1.1' within 60 s"
 
@@ -113,4 +116,16 @@ read -r saved id site <<<"$finished"
 import -window root "${screenshot%.png}-downloads.png"
 curl -sf "$site/store/$id/file" -o "$work/expected" || fail "the sample site did not serve file $id"
 cmp "$saved" "$work/expected" || fail "$saved differs from file $id as the site serves it"
+
+# The product: its own window (over the product's own sites), once the demo has ended.
+"$wineserver" -k 2>/dev/null || true
+for _ in $(seq 100); do
+  xdotool search --onlyvisible --name '^Vantrel V1\.1$' >/dev/null 2>&1 || break
+  sleep 0.1
+done
+bash "$(dirname "$0")/../../cmake/wine-run.sh" "$product" >"$work/product.log" 2>&1 &
+pids+=($!)
+find_window '^Vantrel V1\.1$' >/dev/null || fail "vantrel.exe showed no window titled 'Vantrel V1.1' within 60 s"
+sleep 1
+import -window root "${screenshot%.png}-product.png"
 echo "program under Wine: the window searched, 普通下载 saved $(basename "$saved") ($(stat -c %s "$saved") bytes) byte for byte; screenshots at ${screenshot%.png}*.png"
