@@ -7,7 +7,7 @@
 # Each part is built by its recipe in scripts/windows-kit/ into a folder named by the hash
 # of the recipe and the toolchain file, so that a changed recipe rebuilds its own part
 # alone; a part that is there and whole is only checked. The kit is a folder of links to
-# its parts, named by their hashes. It prints the kit's path last. Takes about 40 minutes
+# its parts, named by their hashes. It prints the kit's path last. Takes about 35 minutes
 # on 2 idle cores (Qt is nearly all of it).
 #
 #   bash scripts/windows-sdk.sh            build or check the kit, print its folder
