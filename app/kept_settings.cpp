@@ -1,6 +1,5 @@
 #include "app/kept_settings.h"
 
-#include <QCoreApplication>
 #include <QHash>
 #include <QSettings>
 
@@ -12,13 +11,15 @@
 #include <utility>
 #include <vector>
 
+#include "app/desktop/data_folder.h"
+#include "app/local_path.h"
+
 namespace vantrel {
 namespace {
 
 // Named after the running program: the demo's choices never reach the program's file.
 QSettings* OpenSettings() {
-  const QString name = QCoreApplication::applicationName();
-  return new QSettings(QSettings::UserScope, name, name);
+  return new QSettings(FromLocalPath(KeptSettingsFile()), QSettings::IniFormat);
 }
 
 class Keeper {

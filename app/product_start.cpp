@@ -7,10 +7,10 @@
 #include <cstdlib>
 
 #include "app/chinese_translations.h"
-#include "app/data_folder.h"
-#include "app/desktop_presence.h"
-#include "app/desktop_identity.h"
-#include "app/download_view.h"
+#include "app/desktop/data_folder.h"
+#include "app/desktop/desktop_presence.h"
+#include "app/desktop/desktop_identity.h"
+#include "app/downloads/download_view.h"
 #include "net/cookie_store.h"
 
 namespace vantrel {

@@ -9,9 +9,9 @@
 #include <functional>
 #include <memory>
 
-#include "app/main_window.h"
-#include "app/single_instance.h"
-#include "app/site_addresses.h"
+#include "app/search/main_window.h"
+#include "app/desktop/single_instance.h"
+#include "app/search/site_addresses.h"
 #include "download/cookie_keeper.h"
 
 namespace vantrel {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "download/durable_file.h"
+#include "download/file_system.h"
 
 
 namespace vantrel {
@@ -83,9 +84,7 @@ void CookieKeeper::Load() {
   std::ifstream in(file_, std::ios::binary);
   if (!in) return;
   // Only its user may read the cookies, also when an older file was made with wider bits.
-  std::error_code ignored;
-  std::filesystem::permissions(file_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                               std::filesystem::perm_options::replace, ignored);
+  MakeOwnerOnly(file_);
   std::ostringstream contents;
   contents << in.rdbuf();
   written_ = contents.str();

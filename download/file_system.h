@@ -120,6 +120,11 @@ class FolderWatch {
 // The file `path` names, following links as any program opening it would.
 std::error_code IdentityOf(const std::filesystem::path& path, FileIdentity& identity);
 
+// Only the user who runs the program may read or change the file `path` from now on, also
+// when it was made with wider rights: mode 0600, or on Windows an access list that names
+// that user alone and inherits nothing from the folder.
+std::error_code MakeOwnerOnly(const std::filesystem::path& path);
+
 // Removes the name `path` (a file, never a folder). An open handle keeps its file.
 std::error_code RemoveFile(const std::filesystem::path& path);
 

@@ -136,6 +136,11 @@ std::error_code IdentityOf(const std::filesystem::path& path, FileIdentity& iden
   return {};
 }
 
+std::error_code MakeOwnerOnly(const std::filesystem::path& path) {
+  if (::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0) return Failed();
+  return {};
+}
+
 std::error_code RemoveFile(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0) return Failed();
   return {};

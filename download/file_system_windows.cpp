@@ -9,6 +9,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include "download/file_system.h"
 
@@ -95,6 +97,37 @@ OVERLAPPED At(std::uint64_t offset) {
 // another lock.
 constexpr std::uint64_t kLockedByte = (std::uint64_t{1} << 62);
 
+struct LocalFreer {
+  void operator()(void* memory) const { ::LocalFree(memory); }
+};
+using OwnedSecurity = std::unique_ptr<void, LocalFreer>;
+
+// An access list for the user this process runs as, alone, protected from what the
+// folder would pass on: Windows' form of mode 0600. Null when it cannot be made.
+OwnedSecurity OwnerOnlySecurity() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::string user(size, '\0');
+  const bool known = size > 0 && ::GetTokenInformation(token, TokenUser, user.data(), size, &size);
+  ::CloseHandle(token);
+  wchar_t* sid = nullptr;
+  if (!known || !::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) return nullptr;
+  const std::wstring sddl = std::wstring(L"D:P(A;;FA;;;") + sid + L")";
+  ::LocalFree(sid);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+    return nullptr;
+  }
+  return OwnedSecurity(descriptor);
+}
+
+bool IsOwnerOnly(std::filesystem::perms mode) {
+  using std::filesystem::perms;
+  return (mode & (perms::group_all | perms::others_all)) == perms::none;
+}
+
 // The largest piece one WriteFile or ReadFile call is given.
 constexpr std::size_t kMostPerCall = std::size_t{1} << 30;
 
@@ -126,10 +159,16 @@ FileHandle::~FileHandle() {
   if (isOpen()) ::CloseHandle(Native(native_));
 }
 
-std::error_code FileHandle::open(const std::filesystem::path& path, Purpose purpose, std::filesystem::perms) {
+std::error_code FileHandle::open(const std::filesystem::path& path, Purpose purpose, std::filesystem::perms mode) {
   if (isOpen()) return Failed(EBUSY);
   // A file made takes the access rights its folder passes on (the user's own in the
-  // profile's folders); there are no mode bits to give it.
+  // profile's folders); an owner-only one is made with the user's alone from the start.
+  OwnedSecurity security;
+  if (purpose != Purpose::Read && IsOwnerOnly(mode)) {
+    security = OwnerOnlySecurity();
+    if (!security) return LastError();
+  }
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, security.get(), FALSE};
   const DWORD access = purpose == Purpose::Read ? GENERIC_READ : GENERIC_WRITE | FILE_READ_ATTRIBUTES;
   const DWORD creation = purpose == Purpose::Read        ? OPEN_EXISTING
                          : purpose == Purpose::CreateNew ? CREATE_NEW
@@ -137,7 +176,8 @@ std::error_code FileHandle::open(const std::filesystem::path& path, Purpose purp
   // Shared for deleting too, so that the name can be removed or renamed while the file is
   // open, as on POSIX systems.
   const HANDLE handle =
-      ::CreateFileW(LongPath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, creation,
+      ::CreateFileW(LongPath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    security ? &attributes : nullptr, creation,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
   // Opened on the reparse point itself (a symbolic link, a junction): it is never followed.
@@ -254,6 +294,21 @@ std::error_code IdentityOf(const std::filesystem::path& path, FileIdentity& iden
   ::CloseHandle(handle);
   if (known) identity = IdentityIn(info);
   return error;
+}
+
+std::error_code MakeOwnerOnly(const std::filesystem::path& path) {
+  const OwnedSecurity security = OwnerOnlySecurity();
+  if (!security) return LastError();
+  PACL list = nullptr;
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  if (!::GetSecurityDescriptorDacl(security.get(), &present, &list, &defaulted)) return LastError();
+  std::wstring name = LongPath(path);
+  const DWORD error = ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                              nullptr, list, nullptr);
+  if (error != ERROR_SUCCESS) return Failed(ErrorNumberOf(error));
+  return {};
 }
 
 std::error_code RemoveFile(const std::filesystem::path& path) {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app/data_folder.h"
+#include "app/desktop/data_folder.h"
 #include "app/product_start.h"
 #include "net/curl_setup.h"
 #include "sites/sample_sites.h"

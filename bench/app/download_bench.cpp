@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/download_view.h"
+#include "app/downloads/download_view.h"
 #include "download/download_engine.h"
 #include "download/resume_record.h"
 #include "bench/report/figure_line.h"

@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "app/download_list.h"
-#include "app/download_list_file.h"
-#include "app/download_view.h"
-#include "app/downloads_window.h"
-#include "app/main_window.h"
+#include "app/downloads/download_list.h"
+#include "app/downloads/download_list_file.h"
+#include "app/downloads/download_view.h"
+#include "app/downloads/downloads_window.h"
+#include "app/search/main_window.h"
 #include "bench/app/stall_probe.h"
 #include "bench/report/figure_line.h"
 #include "net/curl_setup.h"

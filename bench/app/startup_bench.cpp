@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/download_list_file.h"
+#include "app/downloads/download_list_file.h"
 #include "bench/report/figure_line.h"
 
 extern char** environ;

@@ -14,7 +14,7 @@
 
 #include "bench/report/figure_line.h"
 #include "bench/scrape/generated_page.h"
-#include "app/page_scrape.h"
+#include "app/search/page_scrape.h"
 #include "net/curl_http_layer.h"
 #include "net/fetch_page.h"
 #include "tests/support/raw_http_server.h"

@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/page_scrape.h"
-#include "app/page_texts.h"
+#include "app/search/page_scrape.h"
+#include "app/search/page_texts.h"
 #include "bench/report/figure_line.h"
 #include "bench/report/interleaved_arguments.h"
 #include "bench/report/median_reporter.h"

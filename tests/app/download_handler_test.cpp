@@ -8,7 +8,7 @@
 #include <QMenuBar>
 #include <QTimer>
 
-#include "app/download_view.h"
+#include "app/downloads/download_view.h"
 #include "fixture_pages.h"
 #include "tests/support/raw_http_server.h"
 #include "window_driver.h"

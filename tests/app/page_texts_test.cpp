@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/page_texts.h"
+#include "app/search/page_texts.h"
 #include "text/code_page.h"
 
 namespace vantrel::testing {

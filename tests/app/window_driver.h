@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main_window.h"
+#include "app/search/main_window.h"
 
 namespace vantrel::testing {
 

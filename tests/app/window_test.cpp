@@ -12,7 +12,7 @@
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
-#include "app/download_view.h"
+#include "app/downloads/download_view.h"
 #include "window_driver.h"
 
 namespace vantrel::testing {

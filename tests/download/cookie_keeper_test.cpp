@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+#else
 #include <sys/stat.h>
 #endif
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <string>
@@ -50,10 +56,64 @@ void Write(const std::filesystem::path& file, const std::string& contents) {
   std::ofstream(file, std::ios::binary) << contents;
 }
 
-#ifndef _WIN32
-unsigned Mode(const std::filesystem::path& file) {
+// Who may use the file: "0600" and the like; on Windows its access list in SDDL, with the
+// running user's SID written "ME" ("D:P(A;;FA;;;ME)": that user alone, nothing inherited).
+#ifdef _WIN32
+std::string Rights(const std::filesystem::path& file) {
+  PACL list = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &list,
+                              nullptr, &descriptor) != ERROR_SUCCESS) {
+    return "unreadable";
+  }
+  char* text = nullptr;
+  ::ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
+                                                         nullptr);
+  std::string rights = text ? text : "";
+  ::LocalFree(text);
+  ::LocalFree(descriptor);
+  HANDLE token = nullptr;
+  ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
+  char user[256];
+  DWORD size = sizeof user;
+  ::GetTokenInformation(token, TokenUser, user, size, &size);
+  ::CloseHandle(token);
+  char* sid = nullptr;
+  ::ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &sid);
+  for (std::size_t at; sid && (at = rights.find(sid)) != std::string::npos;) rights.replace(at, std::strlen(sid), "ME");
+  ::LocalFree(sid);
+  return rights;
+}
+constexpr const char* kOwnerOnlyRights = "D:P(A;;FA;;;ME)";
+
+void MakeWide(const std::filesystem::path& file) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;WD)", SDDL_REVISION_1, &descriptor,
+                                                                     nullptr));
+  PACL list = nullptr;
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  ::GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted);
+  std::wstring name = file.wstring();
+  EXPECT_EQ(::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                    list, nullptr),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  ::LocalFree(descriptor);
+  EXPECT_EQ(Rights(file), "D:P(A;;FA;;;WD)") << "everyone may";
+}
+#else
+std::string Rights(const std::filesystem::path& file) {
   struct stat status {};
-  return ::stat(file.c_str(), &status) == 0 ? (status.st_mode & 07777) : 0;
+  if (::stat(file.c_str(), &status) != 0) return "unreadable";
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", status.st_mode & 07777);
+  return mode;
+}
+constexpr const char* kOwnerOnlyRights = "0600";
+
+void MakeWide(const std::filesystem::path& file) {
+  std::filesystem::permissions(file, std::filesystem::perms(0644));
 }
 #endif
 
@@ -129,29 +189,25 @@ TEST(CookieKeeper, LoadsOnlyTheCookiesThatHaveNotExpired) {
 }
 
 TEST(CookieKeeper, TheFileIsForItsUserOnly) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the file's mode (0600) is POSIX's; Windows files have none";
-#else
   ScratchFolder folder("cookie-mode");
   const auto fresh = folder / "fresh.txt";
   const auto wide = folder / "wide.txt";
   Write(wide, "shop.localhost\tFALSE\t/\tFALSE\t" + Seconds(3600) + "\told\t1\n");
-  std::filesystem::permissions(wide, std::filesystem::perms(0644));
+  MakeWide(wide);
   RawHttpServer setter(Setting({"new=2; Max-Age=3600"}));
   for (const auto& file : {fresh, wide}) {
     CookieStore store;
     {
       const CookieKeeper keeper(store, file);
       if (file == wide) {
-        EXPECT_EQ(Mode(file), 0600u) << "as soon as it is read";
+        EXPECT_EQ(Rights(file), kOwnerOnlyRights) << "as soon as it is read";
       }
       Get(store, setter.Url());
     }
-    EXPECT_EQ(Mode(file), 0600u) << file;
+    EXPECT_EQ(Rights(file), kOwnerOnlyRights) << file;
     EXPECT_NE(ReadFile(file).find("\tnew\t2\n"), std::string::npos) << ReadFile(file);
   }
   EXPECT_EQ(folder.entries(), "fresh.txt|wide.txt") << "no new file left behind";
-#endif
 }
 
 // A change is written shortly after it happens, not only when the program ends, so that a

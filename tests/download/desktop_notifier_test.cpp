@@ -9,10 +9,10 @@
 
 #include <chrono>
 
-#include "app/desktop_notifier.h"
-#include "app/download_list.h"
-#include "app/download_view.h"
-#include "app/downloads_window.h"
+#include "app/desktop/desktop_notifier.h"
+#include "app/downloads/download_list.h"
+#include "app/downloads/download_view.h"
+#include "app/downloads/downloads_window.h"
 #include "tests/download/fixture_server.h"
 #include "tests/support/qt_events.h"
 

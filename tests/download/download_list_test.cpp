@@ -19,12 +19,12 @@
 
 #include <chrono>
 
-#include "app/byte_figure.h"
-#include "app/download_list.h"
-#include "app/download_list_file.h"
-#include "app/download_state_text.h"
-#include "app/download_view.h"
-#include "app/downloads_window.h"
+#include "app/downloads/byte_figure.h"
+#include "app/downloads/download_list.h"
+#include "app/downloads/download_list_file.h"
+#include "app/downloads/download_state_text.h"
+#include "app/downloads/download_view.h"
+#include "app/downloads/downloads_window.h"
 #include "app/kept_settings.h"
 #include "tests/download/fixture_server.h"
 #include "tests/support/qt_events.h"

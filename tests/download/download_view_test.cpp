@@ -1,4 +1,4 @@
-#include "app/download_view.h"
+#include "app/downloads/download_view.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -23,12 +23,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/download_list.h"
-#include "app/download_list_file.h"
-#include "app/download_result_text.h"
-#include "app/download_state_text.h"
-#include "app/downloads_window.h"
-#include "app/main_window.h"
+#include "app/downloads/download_list.h"
+#include "app/downloads/download_list_file.h"
+#include "app/downloads/download_result_text.h"
+#include "app/downloads/download_state_text.h"
+#include "app/downloads/downloads_window.h"
+#include "app/search/main_window.h"
 #include "download/resume_record.h"
 #include "net/cookie_store.h"
 #include "tests/download/fixture_server.h"

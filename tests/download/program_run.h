@@ -11,10 +11,10 @@
 #include <memory>
 #include <vector>
 
-#include "app/download_list.h"
-#include "app/download_view.h"
-#include "app/main_window.h"
-#include "app/site_addresses.h"
+#include "app/downloads/download_list.h"
+#include "app/downloads/download_view.h"
+#include "app/search/main_window.h"
+#include "app/search/site_addresses.h"
 
 namespace vantrel::testing {
 

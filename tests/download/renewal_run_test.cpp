@@ -13,10 +13,10 @@
 #include <chrono>
 #include <string>
 
-#include "app/download_list.h"
-#include "app/download_state_text.h"
-#include "app/download_view.h"
-#include "app/downloads_window.h"
+#include "app/downloads/download_list.h"
+#include "app/downloads/download_state_text.h"
+#include "app/downloads/download_view.h"
+#include "app/downloads/downloads_window.h"
 #include "download/file_page.h"
 #include "net/http_file_read.h"
 #include "sites/sample_sites.h"

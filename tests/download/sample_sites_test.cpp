@@ -8,9 +8,9 @@
 #include <chrono>
 #include <vector>
 
-#include "app/download_list.h"
-#include "app/download_state_text.h"
-#include "app/download_view.h"
+#include "app/downloads/download_list.h"
+#include "app/downloads/download_state_text.h"
+#include "app/downloads/download_view.h"
 #include "app/local_path.h"
 #include "sites/sample_sites.h"
 #include "tests/download/test_files.h"

@@ -14,7 +14,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/download_view.h"
+#include "app/downloads/download_view.h"
 #include "fault_pages.h"
 #include "print_qstring.h"
 #include "sites/sample_sites.h"

@@ -3,7 +3,7 @@
 #include <map>
 #include <utility>
 
-#include "app/page_texts.h"
+#include "app/search/page_texts.h"
 #include "app/qt_text.h"
 #include "net/http_file_read.h"
 #include "net/url_encoding.h"

@@ -22,7 +22,7 @@
 #include <random>
 #include <vector>
 
-#include "app/download_view.h"
+#include "app/downloads/download_view.h"
 #include "print_qstring.h"
 #include "served_rows.h"
 #include "sites/sample_sites.h"

@@ -54,7 +54,7 @@ pids+=($!)
 # A first run of the demo in this prefix: no list or settings of an earlier one, and an
 # empty Downloads folder (wine-run.sh), where the save dialog would otherwise ask whether
 # to replace the file of an earlier run.
-rm -rf "$WINEPREFIX"/drive_c/users/*/AppData/*/vantrel-demo
+rm -rf "$WINEPREFIX"/drive_c/users/*/AppData/Local/Vantrel-demo
 VANTREL_WINE_FRESH_USER=1 bash "$(dirname "$0")/../../cmake/wine-run.sh" "$demo" >"$work/demo.log" 2>&1 &
 pids+=($!)
 disown  # it is ended with the prefix's server below, and bash would report that
@@ -93,7 +93,7 @@ xdotool key Return
 list=""
 finished=""
 for _ in $(seq 120); do
-  list=$(ls "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/vantrel-demo/downloads.json 2>/dev/null | head -n1 || true)
+  list=$(ls "$WINEPREFIX"/drive_c/users/*/AppData/Local/Vantrel-demo/downloads.json 2>/dev/null | head -n1 || true)
   if [ -n "$list" ]; then
     finished=$(python3 - "$list" "$WINEPREFIX" <<'PY' || true
 import json, sys, re
