@@ -1,8 +1,10 @@
 #include "app/desktop/single_instance.h"
 
+#include <windows.h>
+#include <sddl.h>
+
 #include <QTimer>
 #include <QWinEventNotifier>
-#include <sddl.h>
 
 #include <memory>
 #include <string>
@@ -68,31 +70,52 @@ class PipeListener : public QObject {
   }
   ~PipeListener() override {
     notifier_.setEnabled(false);
-    ::CancelIoEx(pipe_.get(), &overlapped_);
-    DWORD moved = 0;
-    ::GetOverlappedResult(pipe_.get(), &overlapped_, &moved, TRUE);
+    settle();
   }
 
  private:
   enum class Step { Connecting, Reading, Closing };
 
+  // Whether the overlapped call that gave `result` is under way: its end comes as the
+  // event. One that failed at once left nothing to wait for.
+  bool underWay(BOOL result) {
+    pending_ = result || ::GetLastError() == ERROR_IO_PENDING;
+    return pending_;
+  }
+
+  // Nothing under way any more.
+  void settle() {
+    if (!pending_) return;
+    ::CancelIoEx(pipe_.get(), &overlapped_);
+    DWORD moved = 0;
+    ::GetOverlappedResult(pipe_.get(), &overlapped_, &moved, TRUE);
+    pending_ = false;
+  }
+
   void awaitClient() {
-    step_ = Step::Connecting;
-    ::ResetEvent(event_.get());
-    if (!::ConnectNamedPipe(pipe_.get(), &overlapped_) && ::GetLastError() == ERROR_PIPE_CONNECTED) {
-      ::SetEvent(event_.get());  // connected between the creation and this call
+    for (;;) {
+      step_ = Step::Connecting;
+      ::ResetEvent(event_.get());
+      if (underWay(::ConnectNamedPipe(pipe_.get(), &overlapped_))) return;
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_PIPE_CONNECTED) {  // between the pipe's making and this call
+        connected();
+        return;
+      }
+      if (error != ERROR_NO_DATA) return;  // the pipe is broken: no one is heard any more
+      ::DisconnectNamedPipe(pipe_.get());  // a client that came and went already
     }
   }
 
   void onEvent() {
     DWORD moved = 0;
-    const bool done = ::GetOverlappedResult(pipe_.get(), &overlapped_, &moved, FALSE);
+    const BOOL done = ::GetOverlappedResult(pipe_.get(), &overlapped_, &moved, FALSE);
+    if (!done && ::GetLastError() == ERROR_IO_INCOMPLETE) return;
+    pending_ = false;
     ::ResetEvent(event_.get());
     switch (step_) {
       case Step::Connecting:
-        step_ = Step::Reading;
-        patience_.start();
-        read();
+        connected();
         return;
       case Step::Reading:
         if (done) {
@@ -110,12 +133,14 @@ class PipeListener : public QObject {
     }
   }
 
-  // Its end comes as the event; a read that fails at once (the client gone) has none.
+  void connected() {
+    step_ = Step::Reading;
+    patience_.start();
+    read();
+  }
+
   void read() {
-    if (!::ReadFile(pipe_.get(), buffer_.get(), kMessageRoom, nullptr, &overlapped_) &&
-        ::GetLastError() != ERROR_IO_PENDING) {
-      next();
-    }
+    if (!underWay(::ReadFile(pipe_.get(), buffer_.get(), kMessageRoom, nullptr, &overlapped_))) next();
   }
 
   void answer() {
@@ -143,9 +168,7 @@ class PipeListener : public QObject {
   // The next client, whatever became of this one.
   void next() {
     patience_.stop();
-    ::CancelIoEx(pipe_.get(), &overlapped_);
-    DWORD moved = 0;
-    ::GetOverlappedResult(pipe_.get(), &overlapped_, &moved, TRUE);
+    settle();
     ::DisconnectNamedPipe(pipe_.get());
     awaitClient();
   }
@@ -156,6 +179,7 @@ class PipeListener : public QObject {
   QWinEventNotifier notifier_;
   OVERLAPPED overlapped_{};
   Step step_ = Step::Connecting;
+  bool pending_ = false;
   std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kMessageRoom);
   QTimer patience_;
 };

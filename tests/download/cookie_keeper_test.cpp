@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
+#include <winsock2.h>  // before windows.h, as the test servers' library needs it
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>

@@ -1,6 +1,8 @@
 // What the program asks of the Windows desktop, under Wine: the calls whose effect Wine
 // cannot show (the execution state, the taskbar button, Explorer) go to stand-ins of the
 // test's own, which record them; the named pipe of the one-instance rule is Wine's own.
+#include <winsock2.h>  // before windows.h, as the test servers' library needs it
+
 #include <QApplication>
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
