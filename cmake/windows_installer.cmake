@@ -69,7 +69,7 @@ add_custom_target(windows_product ALL
 add_dependencies(windows_product vantrel windows_runtime)
 
 add_custom_command(OUTPUT ${setup}
-  COMMAND ${MAKENSIS} -V2 -NOCD
+  COMMAND ${MAKENSIS} -V2 -NOCD -INPUTCHARSET UTF8
           -DVERSION=${PROJECT_VERSION} -DVERSION4=${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.0.0
           -DICON=${VANTREL_WINDOWS_ICON} -DOUTFILE=${setup}
           -DINSTALL_FILES=${product_dir}/install-files.nsh -DUNINSTALL_FILES=${product_dir}/uninstall-files.nsh
