@@ -197,6 +197,7 @@ done
 curl -sf "http://so.vantrel.example/s?q=ubuntu" | grep -q 'http://pan.vantrel.example/file/' ||
   fail "the sample sites do not answer as the product's sites within 30 s"
 : >"$work/nginx/access.log"
+: >"$work/nginx/error.log"  # the refused tries while the sites started
 
 "$wine" start /unix "$shortcut" >"$work/program.log" 2>&1 || fail "the shortcut did not start: $?"
 window=$(find_window '^Vantrel V1\.1$') || fail "no window titled 'Vantrel V1.1' within 60 s of the shortcut"
@@ -205,8 +206,9 @@ xdotool mousemove --window "$window" 190 47 click 1
 sleep 0.5
 xdotool type --delay 50 "ubuntu"
 xdotool key Return
-for _ in $(seq 100); do grep -q 'GET /s?q=ubuntu' "$work/nginx/access.log" && break; sleep 0.1; done
-grep -q 'GET /s?q=ubuntu' "$work/nginx/access.log" || fail "the search did not reach http://so.vantrel.example/s?q=ubuntu"
+# The program's page fetch asks with GET or POST.
+for _ in $(seq 100); do grep -q '"[A-Z]* /s?q=ubuntu ' "$work/nginx/access.log" && break; sleep 0.1; done
+grep -q '"[A-Z]* /s?q=ubuntu ' "$work/nginx/access.log" || fail "the search did not reach http://so.vantrel.example/s?q=ubuntu"
 sleep 3
 import -window root "$screenshot"
 colours=$(convert "$screenshot" -format %k info:)
@@ -225,7 +227,7 @@ if kill -0 "$second" 2>/dev/null; then
   fail "the second start with $page still runs after 15 s (windows: $(xdotool search --onlyvisible --name '^Vantrel V1\.1$' | wc -l))"
 fi
 find_window '^保存文件$' 30 >/dev/null || fail "the first start showed no save dialog (保存文件) for $page"
-grep -q 'GET /file/plain' "$work/nginx/access.log" || fail "the file page $page was not read"
+grep -q '"[A-Z]* /file/plain ' "$work/nginx/access.log" || fail "the file page $page was not read"
 [ "$(xdotool search --onlyvisible --name '^Vantrel V1\.1$' | wc -l)" = 1 ] || fail "more than one window after the second start"
 import -window root "${screenshot%.png}-handed-over.png"
 xdotool key Escape
