@@ -70,10 +70,11 @@ windows_path() {
   local path=${1#"$WINEPREFIX/drive_c/"}
   echo "C:\\${path//\//\\}"
 }
-# The value of `name` in the uninstall entry of user.reg ("" when the entry or the value is missing).
+# The value of `name` in the uninstall entry of user.reg as a program reads it (a DWORD in
+# decimal; "" when the entry or the value is missing).
 uninstall_value() {
   python3 - "$WINEPREFIX/user.reg" "$1" <<'PY'
-import sys
+import re, sys
 lines = open(sys.argv[1], encoding="utf-8", errors="replace").read().splitlines()
 key = "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Vantrel]"
 inside = False
@@ -81,7 +82,11 @@ for line in lines:
     if line.startswith("["):
         inside = line.split("]")[0] + "]" == key
     elif inside and line.startswith('"' + sys.argv[2] + '"='):
-        print(line.split("=", 1)[1])
+        value = line.split("=", 1)[1]
+        if value.startswith("dword:"):
+            print(int(value[6:], 16))
+        else:
+            print(re.sub(r"\\(.)", r"\1", value[1:-1]))
 PY
 }
 # Stops a Windows process of the prefix started by this script, and waits for it.
@@ -126,18 +131,23 @@ resources=$(wrestool -l "$program_dir/vantrel.exe")
 grep -q 'type=group_icon' <<<"$resources" || fail "vantrel.exe has no icon: $resources"
 grep -q 'type=version' <<<"$resources" || fail "vantrel.exe has no version information: $resources"
 program_windows=$(windows_path "$program_dir")
-for check in "DisplayName=\"Vantrel\"" "Publisher=\"Vantrel\"" "NoModify=dword:00000001" "NoRepair=dword:00000001" \
-             "DisplayVersion=\"$(sed -n 's/.*Vantrel-\(.*\)-setup\.exe$/\1/p' <<<"$setup")\"" \
-             "InstallLocation=\"${program_windows//\\/\\\\}\"" \
-             "DisplayIcon=\"${program_windows//\\/\\\\}\\\\vantrel.exe,0\"" \
-             "UninstallString=\"\\\"${program_windows//\\/\\\\}\\\\Uninstall.exe\\\"\"" \
-             "QuietUninstallString=\"\\\"${program_windows//\\/\\\\}\\\\Uninstall.exe\\\" /S\""; do
-  name=${check%%=*}
-  [ "$(uninstall_value "$name")" = "${check#*=}" ] ||
-    fail "uninstall entry: $name is '$(uninstall_value "$name")', not '${check#*=}'"
-done
+version=$(sed -n 's/.*Vantrel-\(.*\)-setup\.exe$/\1/p' <<<"$setup")
+while IFS='|' read -r name value; do
+  [ "$(uninstall_value "$name")" = "$value" ] ||
+    fail "uninstall entry: $name is '$(uninstall_value "$name")', not '$value'"
+done <<EOF
+DisplayName|Vantrel
+DisplayVersion|$version
+Publisher|Vantrel
+DisplayIcon|$program_windows\\vantrel.exe,0
+InstallLocation|$program_windows
+UninstallString|"$program_windows\\Uninstall.exe"
+QuietUninstallString|"$program_windows\\Uninstall.exe" /S
+NoModify|1
+NoRepair|1
+EOF
 size=$(uninstall_value EstimatedSize)
-size=$((16#${size#dword:}))
+[ -n "$size" ] || fail "uninstall entry: no EstimatedSize"
 on_disk=$(du -sk "$program_dir" | cut -f1)
 [ "$size" -gt $((on_disk * 9 / 10)) ] && [ "$size" -lt $((on_disk * 11 / 10 + 8)) ] ||
   fail "uninstall entry: EstimatedSize $size KB, but the folder holds $on_disk KB"
