@@ -27,7 +27,6 @@ set(zip ${CMAKE_BINARY_DIR}/${product_name}-windows-x64.zip)
 # setup relative to the stage, where makensis runs).
 set(staged)
 set(zip_entries)
-set(stage_commands)
 set(subfolders)
 set(out_folder "?")  # none yet
 set(install_lines "")
@@ -35,7 +34,6 @@ set(uninstall_lines "")
 foreach(file IN LISTS VANTREL_PRODUCT_FILES)
   list(APPEND staged ${stage}/${file})
   list(APPEND zip_entries ${product_name}/${file})
-  list(APPEND stage_commands COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_BINARY_DIR}/bin/${file} ${stage}/${file})
   get_filename_component(folder ${file} DIRECTORY)
   string(REPLACE "/" "\\" windows_file ${file})
   if(folder)
@@ -60,10 +58,11 @@ endforeach()
 file(CONFIGURE OUTPUT ${product_dir}/install-files.nsh CONTENT "${install_lines}" @ONLY)
 file(CONFIGURE OUTPUT ${product_dir}/uninstall-files.nsh CONTENT "${uninstall_lines}" @ONLY)
 
-# The stage follows bin/ on every build; a file is copied only when it changed, and only
-# then are the setup and the zip made again.
+# The stage follows bin/ on every build (packaging/windows/stage_product.cmake); only a
+# file that changed there makes the setup and the zip again.
 add_custom_target(windows_product ALL
-  ${stage_commands}
+  COMMAND ${CMAKE_COMMAND} -DBIN=${CMAKE_BINARY_DIR}/bin -DSTAGE=${stage} "-DFILES=${VANTREL_PRODUCT_FILES}"
+          -DSTRIP=${CMAKE_STRIP} -P ${PROJECT_SOURCE_DIR}/packaging/windows/stage_product.cmake
   BYPRODUCTS ${staged}
   VERBATIM)
 add_dependencies(windows_product vantrel windows_runtime)
