@@ -240,10 +240,10 @@ find_window '^保存文件$' 30 >/dev/null || fail "the first start showed no sa
 grep -q '"[A-Z]* /file/plain ' "$work/nginx/access.log" || fail "the file page $page was not read"
 [ "$(xdotool search --onlyvisible --name '^Vantrel V1\.1$' | wc -l)" = 1 ] || fail "more than one window after the second start"
 import -window root "${screenshot%.png}-handed-over.png"
-xdotool key Escape
 echo "installer under Wine: c. a second start handed $page to the first and ended"
 
 # ---- d. a setup while the program runs refuses; over the installed version, it keeps the data ----
+xdotool search --onlyvisible --name '^Vantrel V1\.1$' >/dev/null || fail "Vantrel no longer runs before the setup meant to be refused"
 before=$(md5sum "$program_dir/vantrel.exe")
 status=0
 "$wine" "$setup" /S >>"$work/setup.log" 2>&1 || status=$?
