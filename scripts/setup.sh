@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that the build, the tests, the benchmarks, the demo and the
-# Debian package with its checks need, and the Windows checks of the core (MinGW-w64, Wine).
+# Debian package with its checks need, and the Windows checks of the core (MinGW-w64, Wine)
+# and of the Windows setup (makensis, wrestool, ip).
 # Idempotent: when everything is there it only checks and returns.
 set -euo pipefail
 
@@ -16,6 +17,7 @@ packages=(
   librsvg2-bin
   dpkg-dev file desktop-file-utils appstream x11-utils
   g++-mingw-w64-x86-64-posix googletest wine64
+  nsis icoutils iproute2
   nginx-light apache2 lighttpd aria2
 )
 
