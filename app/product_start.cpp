@@ -8,8 +8,8 @@
 
 #include "app/chinese_translations.h"
 #include "app/desktop/data_folder.h"
-#include "app/desktop/desktop_presence.h"
 #include "app/desktop/desktop_identity.h"
+#include "app/desktop/desktop_presence.h"
 #include "app/downloads/download_view.h"
 #include "net/cookie_store.h"
 

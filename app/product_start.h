@@ -9,8 +9,8 @@
 #include <functional>
 #include <memory>
 
-#include "app/search/main_window.h"
 #include "app/desktop/single_instance.h"
+#include "app/search/main_window.h"
 #include "app/search/site_addresses.h"
 #include "download/cookie_keeper.h"
 

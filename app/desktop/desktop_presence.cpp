@@ -3,10 +3,10 @@
 #include <QSystemTrayIcon>
 
 #include "app/desktop/desktop_services.h"
+#include "app/desktop/tray_icon.h"
 #include "app/downloads/download_list.h"
 #include "app/downloads/download_view.h"
 #include "app/search/main_window.h"
-#include "app/desktop/tray_icon.h"
 
 namespace vantrel {
 

@@ -5,8 +5,8 @@
 
 #include "app/downloads/download_list_file.h"
 #include "app/downloads/download_result_text.h"
-#include "app/local_path.h"
 #include "app/downloads/partial_path.h"
+#include "app/local_path.h"
 #include "app/program_settings.h"
 #include "text/code_page.h"
 

@@ -21,16 +21,16 @@
 
 #include <algorithm>
 
+#include "app/desktop/show_in_file_manager.h"
 #include "app/downloads/address_check.h"
 #include "app/downloads/byte_figure.h"
 #include "app/downloads/checksum_dialog.h"
 #include "app/downloads/download_list.h"
 #include "app/downloads/download_row_delegate.h"
-#include "app/kept_settings.h"
 #include "app/downloads/overall_progress.h"
 #include "app/downloads/partial_path.h"
 #include "app/downloads/speed_limit_menu.h"
-#include "app/desktop/show_in_file_manager.h"
+#include "app/kept_settings.h"
 #include "text/code_page.h"
 
 namespace vantrel {

@@ -1,8 +1,8 @@
 // "普通下载": read the selected row's file page, cut the file address out of its script
 // line and send the download view there.
 
-#include "app/search/busy_cursor.h"
 #include "app/downloads/download_view.h"
+#include "app/search/busy_cursor.h"
 #include "app/search/main_window.h"
 #include "app/search/page_texts.h"
 #include "download/file_page.h"

@@ -1,8 +1,8 @@
 // The previous-page and next-page clicks: refetch the page shown, cut the neighbour's
 // query out of its pager link and list that page.
 
-#include "app/search/busy_cursor.h"
 #include "app/downloads/keep_painting.h"
+#include "app/search/busy_cursor.h"
 #include "app/search/main_window.h"
 #include "app/search/page_scrape.h"
 #include "app/search/page_texts.h"

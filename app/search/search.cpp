@@ -2,12 +2,12 @@
 
 #include <utility>
 
-#include "app/search/busy_cursor.h"
 #include "app/downloads/keep_painting.h"
+#include "app/qt_text.h"
+#include "app/search/busy_cursor.h"
 #include "app/search/main_window.h"
 #include "app/search/page_scrape.h"
 #include "app/search/page_texts.h"
-#include "app/qt_text.h"
 #include "ui_main_window.h"
 
 namespace vantrel {

@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "app/downloads/download_view.h"
-#include "download/download_engine.h"
-#include "download/resume_record.h"
 #include "bench/report/figure_line.h"
-#include "net/curl_setup.h"
 #include "bench/report/interleaved_arguments.h"
 #include "bench/report/median_reporter.h"
+#include "download/download_engine.h"
+#include "download/resume_record.h"
+#include "net/curl_setup.h"
 #include "sites/sample_sites.h"
 
 extern char** environ;

@@ -12,9 +12,9 @@
 #include <fstream>
 #include <string>
 
+#include "app/search/page_scrape.h"
 #include "bench/report/figure_line.h"
 #include "bench/scrape/generated_page.h"
-#include "app/search/page_scrape.h"
 #include "net/curl_http_layer.h"
 #include "net/fetch_page.h"
 #include "tests/support/raw_http_server.h"

@@ -16,10 +16,10 @@
 
 #include <chrono>
 
-#include "app/downloads/download_list.h"
 #include "app/desktop/launcher_entry_freedesktop.h"
 #include "app/desktop/single_instance.h"
 #include "app/desktop/sleep_inhibitor_freedesktop.h"
+#include "app/downloads/download_list.h"
 #include "download/resume_record.h"
 #include "tests/download/fixture_server.h"
 #include "tests/support/qt_events.h"

@@ -16,6 +16,7 @@
 
 #include <chrono>
 
+#include "app/desktop/tray_icon.h"
 #include "app/downloads/checksum_dialog.h"
 #include "app/downloads/download_list.h"
 #include "app/downloads/download_list_file.h"
@@ -25,7 +26,6 @@
 #include "app/downloads/file_checksum.h"
 #include "app/downloads/file_type_icon.h"
 #include "app/downloads/speed_limit_menu.h"
-#include "app/desktop/tray_icon.h"
 #include "sites/sample_sites.h"
 #include "tests/download/program_run.h"
 #include "tests/support/qt_events.h"

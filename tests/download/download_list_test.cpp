@@ -19,6 +19,7 @@
 
 #include <chrono>
 
+#include "app/desktop/data_folder.h"
 #include "app/downloads/byte_figure.h"
 #include "app/downloads/download_list.h"
 #include "app/downloads/download_list_file.h"
@@ -26,6 +27,7 @@
 #include "app/downloads/download_view.h"
 #include "app/downloads/downloads_window.h"
 #include "app/kept_settings.h"
+#include "app/local_path.h"
 #include "tests/download/fixture_server.h"
 #include "tests/support/qt_events.h"
 
@@ -492,15 +494,24 @@ TEST(DownloadListTest, AListThatCannotBeWrittenSaysSoAndIsWrittenOnceItCan) {
 
 TEST(KeptSettingsTest, EachProgramKeepsItsWindowSettingsInAFileOfItsOwn) {
   const QString name = QCoreApplication::applicationName();
-  const auto keptIn = [](const QString& program) {
-    return QSettings(QSettings::UserScope, program, program).value("keptSettingsTest/folder").toString();
+  // The file of each program, as the running one names it; read as a file (never the
+  // registry on Windows).
+  const auto fileOf = [](const QString& program) {
+    QCoreApplication::setApplicationName(program);
+    return FromLocalPath(KeptSettingsFile());
+  };
+  const QString demoFile = fileOf("vantrel-demo");
+  const QString productFile = fileOf("vantrel");
+  EXPECT_NE(demoFile, productFile);
+  const auto keptIn = [](const QString& file) {
+    return QSettings(file, QSettings::IniFormat).value("keptSettingsTest/folder").toString();
   };
   QCoreApplication::setApplicationName("vantrel-demo");
   Keep("keptSettingsTest/folder", "/demo/folder");
-  const bool written = RunEventsUntil([&] { return keptIn("vantrel-demo") == "/demo/folder"; }, kPatience);
+  const bool written = RunEventsUntil([&] { return keptIn(demoFile) == "/demo/folder"; }, kPatience);
   QCoreApplication::setApplicationName(name);
-  EXPECT_TRUE(written);
-  EXPECT_TRUE(keptIn("vantrel").isEmpty()) << "the demo's choice never reaches the program's file";
+  EXPECT_TRUE(written) << demoFile.toStdString();
+  EXPECT_TRUE(keptIn(productFile).isEmpty()) << "the demo's choice never reaches the program's file";
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <map>
 #include <utility>
 
-#include "app/search/page_texts.h"
 #include "app/qt_text.h"
+#include "app/search/page_texts.h"
 #include "net/http_file_read.h"
 #include "net/url_encoding.h"
 #include "text/code_page.h"
