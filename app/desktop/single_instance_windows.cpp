@@ -199,8 +199,9 @@ OwnedHandle MakePipe(const std::wstring& name, const std::wstring& user) {
       kMessageRoom, 0, &attributes));
 }
 
-// Hands `message` to the start that serves `pipe`; true once it took it.
-bool HandOver(HANDLE pipe, const QByteArray& message) {
+// Hands `message` to the start that serves `pipe`, and waits until it took it (so that
+// nothing is lost when this start ends) or for as long as it may take.
+void HandOver(HANDLE pipe, const QByteArray& message) {
   DWORD mode = PIPE_READMODE_MESSAGE;
   ::SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);
   const OwnedHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -209,12 +210,11 @@ bool HandOver(HANDLE pipe, const QByteArray& message) {
   DWORD moved = 0;
   if (!Await(pipe, overlapped, ::WriteFile(pipe, message.data(), message.size(), nullptr, &overlapped), kAnswerWaitMs,
              moved)) {
-    return false;
+    return;
   }
   char answer[16];
   ::ResetEvent(event.get());
-  return Await(pipe, overlapped, ::ReadFile(pipe, answer, sizeof answer, nullptr, &overlapped), kAnswerWaitMs, moved) &&
-         QByteArray(answer, static_cast<int>(moved)) == kTaken;
+  Await(pipe, overlapped, ::ReadFile(pipe, answer, sizeof answer, nullptr, &overlapped), kAnswerWaitMs, moved);
 }
 
 }  // namespace

@@ -20,8 +20,6 @@ class SleepKeeper : public QObject, public QAbstractNativeEventFilter {
   explicit SleepKeeper(DownloadList* list, QObject* parent = nullptr);
   ~SleepKeeper() override;
 
-  bool holding() const { return held_; }
-
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
  private:
