@@ -204,7 +204,10 @@ for _ in $(seq 300); do
   curl -sf -o /dev/null "http://pan.vantrel.example/file/plain" && break
   sleep 0.1
 done
-curl -sf "http://so.vantrel.example/s?q=ubuntu" | grep -q 'http://pan.vantrel.example/file/' ||
+# Read whole first: grep -q leaves at its first match, and curl, cut off, would fail the
+# pipe.
+results=$(curl -sf "http://so.vantrel.example/s?q=ubuntu" || true)
+grep -q 'http://pan.vantrel.example/file/' <<<"$results" ||
   fail "the sample sites do not answer as the product's sites within 30 s"
 : >"$work/nginx/access.log"
 : >"$work/nginx/error.log"  # the refused tries while the sites started
