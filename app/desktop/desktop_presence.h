@@ -1,7 +1,8 @@
 #pragma once
-// What the running program shows and asks of the desktop beyond its windows: the sleep
-// inhibitor while bytes flow, the progress on the dock, and the status icon (where the
-// desktop has a notification area). All of it lives and ends with the main window.
+// What the running program shows and asks of the desktop beyond its windows: the machine
+// kept awake while bytes flow, the progress on the dock or the taskbar button
+// (desktop_services.h), and the status icon (where the desktop has a notification area).
+// All of it lives and ends with the main window.
 
 namespace vantrel {
 
