@@ -34,8 +34,6 @@ class SingleInstance : public QObject {
  private:
   const QString appId_;
   bool owner_ = false;
-  // The platform's listener, while this start owns the name.
-  QObject* listener_ = nullptr;
 };
 
 // On the session bus: "/io/github/vantrel/Vantrel" for "io.github.vantrel.Vantrel", as the

@@ -51,7 +51,7 @@ bool SingleInstance::claim(const QStringList& addresses) {
   if (!bus.isConnected()) return true;
   const QString path = ApplicationObjectPath(appId_);
   // The object first, so that a start that finds the name owned finds it answering.
-  listener_ = new ApplicationAdaptor(this);
+  new ApplicationAdaptor(this);
   if (!bus.registerObject(path, this)) return true;
   // The name is taken or not in one step: two starts at once cannot both own it.
   const auto reply = bus.interface()->registerService(appId_, QDBusConnectionInterface::DontQueueService,

@@ -25,13 +25,6 @@ const QByteArray kActivate = QByteArrayLiteral("activate");
 const QByteArray kOpen = QByteArrayLiteral("open\n");
 const QByteArray kTaken = QByteArrayLiteral("ok");
 
-struct HandleCloser {
-  void operator()(HANDLE handle) const {
-    if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
-  }
-};
-using OwnedHandle = std::unique_ptr<void, HandleCloser>;
-
 struct LocalFreer {
   void operator()(void* memory) const { ::LocalFree(memory); }
 };
@@ -253,7 +246,7 @@ bool SingleInstance::claim(const QStringList& addresses) {
     OwnedHandle made = MakePipe(name, user);
     if (made.get() != INVALID_HANDLE_VALUE) {
       owner_ = true;
-      listener_ = new PipeListener(std::move(made), this);
+      new PipeListener(std::move(made), this);  // a child: it ends with this object
       return true;
     }
     if (::GetLastError() != ERROR_ACCESS_DENIED) return true;  // no pipe to be had: run alone

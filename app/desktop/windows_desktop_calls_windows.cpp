@@ -50,11 +50,6 @@ bool ShowInExplorer(const std::wstring& file) {
   return SUCCEEDED(::SHOpenFolderAndSelectItems(item.get(), 0, nullptr, 0));
 }
 
-struct HandleCloser {
-  void operator()(HANDLE handle) const { ::CloseHandle(handle); }
-};
-using OwnedHandle = std::unique_ptr<void, HandleCloser>;
-
 std::optional<std::wstring> UserOfToken(HANDLE token) {
   DWORD size = 0;
   ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);

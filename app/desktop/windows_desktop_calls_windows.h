@@ -14,6 +14,15 @@
 
 namespace vantrel {
 
+// A kernel handle, closed with its owner; the failure values of both kinds of call
+// (null, INVALID_HANDLE_VALUE) are never closed.
+struct HandleCloser {
+  void operator()(HANDLE handle) const {
+    if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+  }
+};
+using OwnedHandle = std::unique_ptr<void, HandleCloser>;
+
 // The progress on one window's taskbar button (ITaskbarList3).
 class TaskbarButton {
  public:
